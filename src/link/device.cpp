@@ -1,0 +1,84 @@
+#include "link/device.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "link/reply.hpp"
+
+namespace orvex {
+namespace {
+
+constexpr int kHandshakeReply = 50;
+constexpr int kHandshakeTimeout = 1;
+constexpr int kCommandReply = 50;
+constexpr int kCommandTimeout = 5;
+
+std::string WithCR(const char* cmd) {
+    if (cmd == nullptr) throw std::logic_error("basic_string: construction from null is not valid");
+    std::string line(cmd);
+    line += '\r';
+    return line;
+}
+
+}  // namespace
+
+tkOrvex::~tkOrvex() {
+    if (port) ClosePort(*port);
+}
+
+void tkOrvex::Transact(std::string_view cmd, std::span<char> reply, int timeoutSec) {
+    Exchange(port.get(), cmd.data(), int(cmd.size()), reply.data(), int(reply.size()),
+             timeoutSec);
+}
+
+bool tkOrvex::CommandOk(std::string_view cmd, int timeoutSec) {
+    char reply[kCommandReply] = {};
+    Transact(cmd, reply, timeoutSec);
+    return Contains(ReplyText(reply), "OK00");
+}
+
+bool tkOrvex::Connect(const char* name) {
+    if (name == nullptr) return false;
+    measureMode = -1;
+    if (!port) port = std::make_unique<SerialPort>();
+    if (!OpenPort(*port, name)) return false;
+    char reply[kHandshakeReply] = {};
+    Transact("TYP\r", reply, kHandshakeTimeout);
+    if (Contains(ReplyText(reply), "OK00")) return true;
+    ClosePort(*port);
+    return false;
+}
+
+bool tkOrvex::DisConnect() {
+    if (port) {
+        ClosePort(*port);
+        port.reset();
+    }
+    return true;
+}
+
+bool tkOrvex::IsOpen() const { return port && port->fd != -1; }
+
+bool tkOrvex::Command(const char* cmd) {
+    const std::string line = WithCR(cmd);
+    return CommandOk(line, kCommandTimeout);
+}
+
+bool tkOrvex::SendRecvCommand(const char* cmd, char* outbuf, int outbuflen, int timeout) {
+    if (outbuflen <= 0) return false;
+    const std::string line = WithCR(cmd);
+    std::vector<char> reply(std::size_t(outbuflen), '\0');
+    Transact(line, reply, timeout);
+    std::string_view text = ReplyText(reply);
+    text.remove_prefix(std::min(text.find_first_not_of(' '), text.size()));
+    const auto cr = text.find('\r');
+    const std::string_view line1 = cr == std::string_view::npos ? text : text.substr(0, cr);
+    const std::size_t n = std::min(line1.size(), std::size_t(outbuflen - 1));
+    std::memcpy(outbuf, line1.data(), n);
+    outbuf[n] = '\0';
+    outbuf[outbuflen - 1] = '\0';
+    return cr != std::string_view::npos && Contains(text, "OK");
+}
+
+}  // namespace orvex

@@ -1,0 +1,71 @@
+#include "link/reply.hpp"
+
+#include <cstring>
+
+namespace orvex {
+
+std::string_view ReplyText(std::span<const char> buffer) {
+    const void* nul = std::memchr(buffer.data(), 0, buffer.size());
+    const std::size_t len =
+        nul ? std::size_t(static_cast<const char*>(nul) - buffer.data()) : buffer.size();
+    return {buffer.data(), len};
+}
+
+bool Contains(std::string_view text, std::string_view code) {
+    return text.find(code) != std::string_view::npos;
+}
+
+std::string_view TrimSpaces(std::string_view text) {
+    const auto first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(' ');
+    return text.substr(first, last - first + 1);
+}
+
+void TrimSpaces(std::span<char> buffer) {
+    if (buffer.empty()) return;
+    const std::string_view text = ReplyText(buffer);
+    const std::string_view trimmed = TrimSpaces(text);
+    std::memmove(buffer.data(), trimmed.data(), trimmed.size());
+    std::memset(buffer.data() + trimmed.size(), 0, text.size() - trimmed.size());
+}
+
+std::string_view Payload(std::string_view reply) {
+    std::string_view rest = SkipChars(TrimSpaces(reply), 5);
+    const auto cr = rest.find('\r');
+    return cr == std::string_view::npos ? rest : rest.substr(0, cr);
+}
+
+std::string_view SkipChars(std::string_view text, std::size_t skip) {
+    return skip >= text.size() ? std::string_view{} : text.substr(skip);
+}
+
+std::vector<std::string_view> SplitTokens(std::string_view text, char delimiter) {
+    std::vector<std::string_view> fields;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const auto start = text.find_first_not_of(delimiter, pos);
+        if (start == std::string_view::npos) break;
+        auto end = text.find(delimiter, start);
+        if (end == std::string_view::npos) end = text.size();
+        fields.push_back(text.substr(start, end - start));
+        pos = end;
+    }
+    return fields;
+}
+
+std::vector<std::string_view> SplitPieces(std::string_view text, char delimiter) {
+    std::vector<std::string_view> pieces;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        auto end = text.find(delimiter, pos);
+        if (end == std::string_view::npos) end = text.size();
+        pieces.push_back(text.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    return pieces;
+}
+
+int StoI(std::string_view text) { return std::stoi(std::string(text)); }
+
+}  // namespace orvex

@@ -1,0 +1,156 @@
+#include "link/serial_port.hpp"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace orvex {
+namespace {
+
+constexpr char kCR = '\r';
+
+std::int64_t MonotonicNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+void ConfigureLine(int fd) {
+    termios tio{};
+    tcgetattr(fd, &tio);
+    cfsetispeed(&tio, B115200);
+    cfsetospeed(&tio, B115200);
+    tio.c_cflag &= ~(PARENB | CSTOPB | CRTSCTS);
+    tio.c_cflag &= ~CSIZE;
+    tio.c_cflag |= CS8;
+    tio.c_lflag &= ~(ICANON | ECHO | ECHOE | ISIG);
+    tio.c_oflag &= ~OPOST;
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    tcsetattr(fd, TCSANOW, &tio);
+}
+
+void PrintOpenError(int err) {
+    std::printf("错误信息：%s, %d\n", std::strerror(err), err);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+bool OpenPort(SerialPort& port, const char* name) {
+    if (port.fd != -1) ClosePort(port);
+    char path[kMaxDevicePath + 1] = {};
+    const bool asGiven = std::strstr(name, "/dev/") != nullptr;
+    const int len = std::snprintf(path, sizeof path, "%s%s", asGiven ? "" : "/dev/", name);
+    if (len < 0 || len > kMaxDevicePath) {
+        PrintOpenError(ENAMETOOLONG);
+        return false;
+    }
+    std::lock_guard lock(port.mutex);
+    port.fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (port.fd == -1) {
+        PrintOpenError(errno);
+        return false;
+    }
+    port.hungUp = false;
+    fcntl(port.fd, F_SETFL, 0);
+    ConfigureLine(port.fd);
+    return true;
+}
+
+void ClosePort(SerialPort& port) {
+    if (port.fd != -1) {
+        ::close(port.fd);
+        port.fd = -1;
+    }
+    port.hungUp = false;
+}
+
+void TimedExchange(SerialPort* port, const char* cmd, int cmdLen, char* reply, int replySize,
+                   int timeoutSec, int* elapsedMs, int crCount) {
+    const std::int64_t entryNs = MonotonicNs();
+    if (port == nullptr || port->fd == -1 || port->hungUp) return;
+    const int fd = port->fd;
+    tcflush(fd, TCIFLUSH);
+    {
+        std::lock_guard lock(port->mutex);
+        if (cmdLen < 0 || ::write(fd, cmd, std::size_t(cmdLen)) != cmdLen) return;
+    }
+    if (replySize <= 0) return;
+    std::memset(reply, 0, std::size_t(replySize));
+
+    // The deadline keeps whole-second semantics on the monotonic clock: the wait ends
+    // when the whole second has advanced by more than timeoutSec since the start.
+    const std::int64_t startSec = MonotonicNs() / 1'000'000'000;
+    if (timeoutSec < 0) return;
+    const std::int64_t deadlineNs = (startSec + std::int64_t(timeoutSec) + 1) * 1'000'000'000;
+
+    // Reads take whatever has arrived, several bytes per call. Every exchange starts by
+    // discarding pending input, so the bytes read here past the final CR are exactly the
+    // ones the next exchange would have discarded.
+    const int capacity = replySize - 1;
+    int stored = 0;
+    int crSeen = 0;
+    char scratch[4096];
+    for (;;) {
+        const std::int64_t now = MonotonicNs();
+        if (now >= deadlineNs) return;
+        pollfd pfd{fd, POLLIN, 0};
+        const std::int64_t waitMs = (deadlineNs - now + 999'999) / 1'000'000;
+        const int pr = ::poll(&pfd, 1, int(waitMs));
+        if (pr < 0) {
+            if (errno == EINTR) continue;
+            port->hungUp = true;
+            return;
+        }
+        if (pr == 0) continue;
+        if ((pfd.revents & POLLIN) == 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            port->hungUp = true;
+            return;
+        }
+        const bool toReply = stored < capacity;
+        char* dst = toReply ? reply + stored : scratch;
+        const std::size_t room = toReply ? std::size_t(capacity - stored) : sizeof scratch;
+        ssize_t got;
+        {
+            std::lock_guard lock(port->mutex);
+            got = ::read(fd, dst, room);
+        }
+        if (got < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            port->hungUp = true;  // EIO: the other end has gone
+            return;
+        }
+        if (got == 0) {
+            if (pfd.revents & (POLLHUP | POLLERR)) {
+                port->hungUp = true;
+                return;
+            }
+            continue;
+        }
+        for (ssize_t i = 0; i < got; ++i) {
+            if (dst[i] != kCR || ++crSeen < crCount) continue;
+            if (toReply) {
+                std::memset(dst + i + 1, 0, std::size_t(got - i - 1));
+                stored += int(i + 1);
+            }
+            if (elapsedMs) *elapsedMs = int((MonotonicNs() - entryNs) / 1'000'000);
+            return;
+        }
+        if (toReply) stored += int(got);
+    }
+}
+
+void Exchange(SerialPort* port, const char* cmd, int cmdLen, char* reply, int replySize,
+              int timeoutSec) {
+    TimedExchange(port, cmd, cmdLen, reply, replySize, timeoutSec, nullptr, 1);
+}
+
+}  // namespace orvex
