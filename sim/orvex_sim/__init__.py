@@ -1,0 +1,132 @@
+"""A simulated instrument on a pseudo-terminal, for tests, demos and scripts.
+
+    from orvex_sim import Simulator
+    with Simulator() as sim:
+        dev = pyORVEX_cpp.tkOrvex()
+        dev.Connect(sim.port)
+
+The simulator runs in its own process (the driver holds the interpreter lock while it
+waits for the instrument, so it cannot run in the caller's process). It exits when the
+process that started it goes away.
+"""
+from __future__ import annotations
+
+import json
+import os
+import subprocess
+import sys
+from typing import Iterable, Optional, Union
+
+__all__ = ["Simulator", "SimulatorError"]
+
+Bytes = Union[bytes, str]
+
+
+class SimulatorError(RuntimeError):
+    pass
+
+
+def _text(data: Bytes) -> str:
+    return data.decode("latin-1") if isinstance(data, (bytes, bytearray)) else data
+
+
+class Simulator:
+    """Starts a simulated instrument; `port` is the device path to connect to.
+
+    Keyword arguments set entries of the instrument state (see `get`/`set`).
+    """
+
+    def __init__(self, **state) -> None:
+        env = dict(os.environ)
+        pkg_parent = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+        env["PYTHONPATH"] = os.pathsep.join(filter(None, [pkg_parent, env.get("PYTHONPATH")]))
+        self._proc = subprocess.Popen(
+            [sys.executable, "-m", "orvex_sim", "--control", json.dumps(state)],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
+        line = self._proc.stdout.readline()
+        if not line:
+            self._proc.wait()
+            raise SimulatorError("the simulator did not start")
+        self.port: str = line.decode().strip()
+
+    # --- requests ----------------------------------------------------------------------
+    def _call(self, op: str, **fields):
+        if self._proc.poll() is not None:
+            raise SimulatorError("the simulator has exited")
+        self._proc.stdin.write((json.dumps({"op": op, **fields}) + "\n").encode())
+        self._proc.stdin.flush()
+        line = self._proc.stdout.readline()
+        if not line:
+            raise SimulatorError("the simulator has exited")
+        answer = json.loads(line)
+        if not answer["ok"]:
+            raise SimulatorError(answer["error"])
+        return answer["result"]
+
+    def script(self, match: str, reply: Optional[Bytes] = None, *, delay: float = 0.0,
+               chunks: Optional[Iterable[Bytes]] = None, chunk_gap: float = 0.0,
+               count: Optional[int] = 1, hangup: bool = False) -> None:
+        """Overrides the answer to the next `count` commands starting with `match`.
+
+        `reply` is sent exactly as given (add the CR yourself; None sends nothing),
+        after `delay` seconds; `chunks` sends pieces `chunk_gap` seconds apart instead;
+        `hangup` closes the line after the reply. count=None keeps the override until
+        `clear_scripts`.
+        """
+        self._call("script", match=match, reply=None if reply is None else _text(reply),
+                   delay=delay, chunks=None if chunks is None else [_text(c) for c in chunks],
+                   chunk_gap=chunk_gap, count=count, hangup=hangup)
+
+    def clear_scripts(self) -> None:
+        self._call("clear_scripts")
+
+    def hangup(self, after: float = 0.0) -> None:
+        """Closes the line (the driver sees a hangup), now or `after` seconds from now."""
+        self._call("hangup", after=after)
+
+    def wire(self) -> bytes:
+        """Every byte received from the driver since start or the last `clear_wire`."""
+        return self._call("wire").encode("latin-1")
+
+    def commands(self) -> list[str]:
+        """The received bytes split into command lines at each CR (CRs removed)."""
+        return self.wire().decode("latin-1").split("\r")[:-1]
+
+    def clear_wire(self) -> None:
+        self._call("clear_wire")
+
+    def set(self, **values) -> None:
+        """Changes entries of the instrument state."""
+        self._call("set", values=values)
+
+    def get(self, *keys: str):
+        """One state entry, or a dict of several."""
+        values = self._call("get", keys=list(keys))
+        return values[keys[0]] if len(keys) == 1 else values
+
+    # --- lifetime ----------------------------------------------------------------------
+    def close(self) -> None:
+        if self._proc.poll() is None:
+            try:
+                self._proc.stdin.close()
+            except OSError:
+                pass
+            try:
+                self._proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self._proc.kill()
+                self._proc.wait()
+        if self._proc.stdout:
+            self._proc.stdout.close()
+
+    def __enter__(self) -> "Simulator":
+        return self
+
+    def __exit__(self, *exc) -> None:
+        self.close()
+
+    def __del__(self) -> None:
+        try:
+            self.close()
+        except Exception:
+            pass

@@ -1,0 +1,239 @@
+"""Serves the simulated instrument on the master side of a pseudo-terminal.
+
+One process, one event loop: command bytes from the line, control requests from the
+parent (JSON lines), and timed writes of replies. Scripted overrides let a test replace the
+answer to a command with any bytes, timing, chunking, silence or a hangup.
+"""
+from __future__ import annotations
+
+import fcntl
+import json
+import os
+import selectors
+import sys
+import time
+import tty
+from collections import deque
+from dataclasses import dataclass, field
+from typing import Optional
+
+from .instrument import Instrument, Reply
+
+
+def _b(text: str) -> bytes:
+    return text.encode("latin-1")
+
+
+@dataclass
+class Script:
+    match: str
+    reply: Optional[bytes]
+    delay: float = 0.0
+    chunks: Optional[list[bytes]] = None
+    chunk_gap: float = 0.0
+    count: Optional[int] = 1  # None: until cleared
+    hangup: bool = False
+
+
+@dataclass
+class _Write:
+    due: float
+    data: bytes = b""
+    hangup: bool = False
+
+
+@dataclass
+class Server:
+    instrument: Instrument
+    master: int = -1
+    slave: int = -1
+    path: str = ""
+    wire: bytearray = field(default_factory=bytearray)
+    pending_line: bytearray = field(default_factory=bytearray)
+    scripts: list[Script] = field(default_factory=list)
+    writes: deque = field(default_factory=deque)
+    busy_until: float = 0.0
+    hung_up: bool = False
+
+    def open(self) -> str:
+        self.master, self.slave = os.openpty()
+        # Raw line on both sides, so that CR reaches the driver unchanged.
+        tty.setraw(self.slave)
+        tty.setraw(self.master)
+        fl = fcntl.fcntl(self.master, fcntl.F_GETFL)
+        fcntl.fcntl(self.master, fcntl.F_SETFL, fl | os.O_NONBLOCK)
+        self.path = os.ttyname(self.slave)
+        return self.path
+
+    # --- line side -------------------------------------------------------------------
+    def on_bytes(self, data: bytes) -> None:
+        self.wire += data
+        for byte in data:
+            if byte == 13:
+                line = self.pending_line.decode("latin-1")
+                self.pending_line.clear()
+                self.on_line(line)
+            else:
+                self.pending_line.append(byte)
+
+    def _take_script(self, line: str) -> Optional[Script]:
+        for script in self.scripts:
+            if line.startswith(script.match):
+                if script.count is not None:
+                    script.count -= 1
+                    if script.count <= 0:
+                        self.scripts.remove(script)
+                return script
+        return None
+
+    def on_line(self, line: str) -> None:
+        now = time.monotonic()
+        start = max(now, self.busy_until)
+        script = self._take_script(line) if line else None
+        if script is not None:
+            self._schedule_script(script, start)
+            return
+        reply = self.instrument.handle_line(line)
+        if reply is None:
+            return
+        self._schedule(start + reply.delay, reply.data)
+
+    def _schedule(self, due: float, data: bytes, hangup: bool = False) -> None:
+        self.writes.append(_Write(due, data, hangup))
+        self.busy_until = due
+
+    def _schedule_script(self, script: Script, start: float) -> None:
+        due = start + script.delay
+        pieces = script.chunks if script.chunks is not None else [script.reply or b""]
+        for i, piece in enumerate(pieces):
+            self._schedule(due + i * script.chunk_gap, piece)
+        if script.hangup:
+            self._schedule(self.busy_until, b"", hangup=True)
+
+    def next_due(self) -> Optional[float]:
+        return self.writes[0].due if self.writes else None
+
+    def flush_due(self) -> None:
+        now = time.monotonic()
+        while self.writes and self.writes[0].due <= now and not self.hung_up:
+            w = self.writes[0]
+            if w.hangup:
+                self.hangup()
+                return
+            if w.data:
+                try:
+                    n = os.write(self.master, w.data)
+                except BlockingIOError:
+                    return
+                except OSError:
+                    self.hangup()
+                    return
+                w.data = w.data[n:]
+                if w.data:
+                    return
+            self.writes.popleft()
+
+    def hangup(self) -> None:
+        if self.hung_up:
+            return
+        self.hung_up = True
+        self.writes.clear()
+        for fd in (self.master, self.slave):
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+
+    # --- control side ----------------------------------------------------------------
+    def control(self, request: dict):
+        op = request["op"]
+        if op == "ping":
+            return self.path
+        if op == "script":
+            reply = request.get("reply")
+            chunks = request.get("chunks")
+            self.scripts.append(Script(
+                match=request["match"],
+                reply=None if reply is None else _b(reply),
+                delay=float(request.get("delay", 0.0)),
+                chunks=None if chunks is None else [_b(c) for c in chunks],
+                chunk_gap=float(request.get("chunk_gap", 0.0)),
+                count=request.get("count", 1),
+                hangup=bool(request.get("hangup", False)),
+            ))
+            return None
+        if op == "clear_scripts":
+            self.scripts.clear()
+            return None
+        if op == "wire":
+            return self.wire.decode("latin-1")
+        if op == "clear_wire":
+            self.wire.clear()
+            return None
+        if op == "hangup":
+            self._schedule(time.monotonic() + float(request.get("after", 0.0)), b"", hangup=True)
+            return None
+        if op == "set":
+            self.instrument.state.update(request["values"])
+            return None
+        if op == "get":
+            return {k: self.instrument.state[k] for k in request["keys"]}
+        raise ValueError(f"unknown control request {op!r}")
+
+
+def serve(server: Server, control_in=None, control_out=None) -> None:
+    """Runs until the control stream closes (parent gone) or forever without one."""
+    sel = selectors.DefaultSelector()
+    line_events = selectors.EVENT_READ
+    sel.register(server.master, line_events, "line")
+    if control_in is not None:
+        sel.register(control_in.fileno(), selectors.EVENT_READ, "control")
+    control_buf = bytearray()
+    while True:
+        server.flush_due()
+        if server.hung_up:
+            if line_events:
+                sel.unregister(server.master)
+                line_events = 0
+        else:
+            blocked = bool(server.writes) and server.writes[0].due <= time.monotonic()
+            wanted = selectors.EVENT_READ | (selectors.EVENT_WRITE if blocked else 0)
+            if wanted != line_events:
+                sel.modify(server.master, wanted, "line")
+                line_events = wanted
+        due = server.next_due()
+        timeout = None if due is None else max(0.0, due - time.monotonic())
+        for key, mask in sel.select(timeout):
+            if key.data == "line":
+                if not mask & selectors.EVENT_READ:
+                    continue
+                try:
+                    data = os.read(server.master, 65536)
+                except (BlockingIOError, InterruptedError):
+                    continue
+                except OSError:
+                    data = b""
+                if data:
+                    server.on_bytes(data)
+                continue
+            chunk = os.read(control_in.fileno(), 65536)
+            if not chunk:
+                return
+            control_buf += chunk
+            while b"\n" in control_buf:
+                raw, _, rest = control_buf.partition(b"\n")
+                control_buf = bytearray(rest)
+                try:
+                    result = {"ok": True, "result": server.control(json.loads(raw))}
+                except Exception as exc:  # reported to the parent, never fatal
+                    result = {"ok": False, "error": f"{type(exc).__name__}: {exc}"}
+                control_out.write((json.dumps(result) + "\n").encode())
+                control_out.flush()
+
+
+def main_control(state: dict) -> None:
+    server = Server(Instrument(**state))
+    path = server.open()
+    sys.stdout.buffer.write((path + "\n").encode())
+    sys.stdout.buffer.flush()
+    serve(server, sys.stdin.buffer, sys.stdout.buffer)
