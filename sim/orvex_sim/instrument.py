@@ -30,6 +30,7 @@ HandlerResult = Union[str, Reply, None]
 Handler = Callable[["Instrument", list], HandlerResult]
 
 HANDLERS: dict[str, Handler] = {}
+STATUS_ITEMS: dict[int, Callable[["Instrument"], str]] = {}
 DEFAULT_STATE: dict = {}
 
 
@@ -43,9 +44,20 @@ def command(mnemonic: str) -> Callable[[Handler], Handler]:
     return register
 
 
-def _load_handlers() -> None:
-    from . import handlers
+def status_item(item: int):
+    """Registers the value of status item `item`, read with "STR,<item>"."""
 
+    def register(fn):
+        STATUS_ITEMS[item] = fn
+        return fn
+
+    return register
+
+
+def _load_handlers() -> None:
+    from . import display, handlers
+
+    DEFAULT_STATE.update(copy.deepcopy(display.DEFAULTS))
     for info in sorted(pkgutil.iter_modules(handlers.__path__), key=lambda i: i.name):
         module = importlib.import_module(f"{handlers.__name__}.{info.name}")
         DEFAULT_STATE.update(copy.deepcopy(getattr(module, "DEFAULTS", {})))

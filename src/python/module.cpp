@@ -38,6 +38,7 @@ void bind_device(py::module_& m) {
         .def("Connect", &tkOrvex::Connect, "Connect to device.")
         .def("DisConnect", &tkOrvex::DisConnect, "Disconnect from device.")
         .def("IsOpen", &tkOrvex::IsOpen, "Check if device is open.")
+        .def("SetMeasureMode", &tkOrvex::SetMeasureMode, "Set measurement mode.")
         .def("GetLibVer", &tkOrvex::GetLibVer, "Get library version.")
         .def("Command", &tkOrvex::Command, "Send command to device.")
         .def("SendRecvCommand", &SendRecvCommand, py::arg("cmd"), py::arg("outbuflen"),

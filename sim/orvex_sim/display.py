@@ -1,0 +1,41 @@
+"""The display in front of the simulated instrument.
+
+One colour (chromaticity x, y and luminance Lv) with a luminance flicker on top:
+Lv(t) = Lv * (1 + depth * shape(2*pi*freq*t)), shape "sine" or "pwm" (square wave).
+The instrument reads the raw tristimulus values through the current channel's
+calibration matrix (items 0 to 8 of its calibration memory).
+"""
+from __future__ import annotations
+
+import math
+
+DEFAULTS = {
+    "display": {"x": 0.3127, "y": 0.3290, "Lv": 100.0,
+                "flicker_freq": 60.0, "flicker_depth": 0.0, "flicker_shape": "sine"},
+}
+
+
+def raw_xyz(state: dict) -> tuple[float, float, float]:
+    d = state["display"]
+    x, y, lv = d["x"], d["y"], d["Lv"]
+    return x / y * lv, lv, (1.0 - x - y) / y * lv
+
+
+def channel_matrix(state: dict, channel=None) -> list[list[float]]:
+    items = state["calibration"][str(state["channel"] if channel is None else channel)]
+    return [[float(items[str(3 * r + c)]) for c in range(3)] for r in range(3)]
+
+
+def measured_xyz(state: dict) -> tuple[float, float, float]:
+    """What the instrument reports on its current channel."""
+    m = channel_matrix(state)
+    raw = raw_xyz(state)
+    return tuple(sum(m[r][c] * raw[c] for c in range(3)) for r in range(3))
+
+
+def luminance_at(state: dict, t: float) -> float:
+    """Raw luminance at time t (seconds), before the channel matrix."""
+    d = state["display"]
+    phase = 2.0 * math.pi * d["flicker_freq"] * t
+    wave = math.sin(phase) if d["flicker_shape"] == "sine" else (1.0 if math.sin(phase) >= 0 else -1.0)
+    return d["Lv"] * (1.0 + d["flicker_depth"] * wave)
