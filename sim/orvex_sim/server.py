@@ -9,6 +9,7 @@ from __future__ import annotations
 import fcntl
 import json
 import os
+import select
 import selectors
 import sys
 import time
@@ -18,6 +19,10 @@ from dataclasses import dataclass, field
 from typing import Optional
 
 from .instrument import Instrument, Reply
+
+
+HANGUP_GAP = 0.05
+DRAIN_QUIET = 0.02
 
 
 def _b(text: str) -> bytes:
@@ -108,7 +113,8 @@ class Server:
         for i, piece in enumerate(pieces):
             self._schedule(due + i * script.chunk_gap, piece)
         if script.hangup:
-            self._schedule(self.busy_until, b"", hangup=True)
+            # A moment after the last byte, so the driver has read it before the line drops.
+            self._schedule(self.busy_until + HANGUP_GAP, b"", hangup=True)
 
     def next_due(self) -> Optional[float]:
         return self.writes[0].due if self.writes else None
@@ -144,6 +150,22 @@ class Server:
             except OSError:
                 pass
 
+    def drain(self) -> None:
+        """Takes in what the driver has written so far (the pty delivers it a moment late)."""
+        while not self.hung_up:
+            ready, _, _ = select.select([self.master], [], [], DRAIN_QUIET)
+            if not ready:
+                return
+            try:
+                data = os.read(self.master, 65536)
+            except (BlockingIOError, InterruptedError):
+                continue
+            except OSError:
+                return
+            if not data:
+                return
+            self.on_bytes(data)
+
     # --- control side ----------------------------------------------------------------
     def control(self, request: dict):
         op = request["op"]
@@ -166,8 +188,10 @@ class Server:
             self.scripts.clear()
             return None
         if op == "wire":
+            self.drain()
             return self.wire.decode("latin-1")
         if op == "clear_wire":
+            self.drain()
             self.wire.clear()
             return None
         if op == "hangup":
