@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Sets up everything on a fresh machine: Eigen headers (apt-get), a Python 3.12 virtual
+# environment in .venv, the build requirements, and the module with its simulator installed
+# into the environment. Safe to run again: it only does what is missing, and the build is
+# incremental. Extra arguments are pip extras to install (e.g. "demo").
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+
+find_python312() {
+  local exe
+  for exe in "${PYTHON312:-}" python3.12 "$HOME"/.pyenv/versions/3.12*/bin/python3.12 \
+             /usr/local/bin/python3.12 /usr/bin/python3.12; do
+    [ -n "$exe" ] || continue
+    if "$exe" -c 'import sys; assert sys.version_info[:2] == (3, 12)' >/dev/null 2>&1; then
+      command -v "$exe" || echo "$exe"
+      return 0
+    fi
+  done
+  return 1
+}
+
+as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
+
+if [ ! -f /usr/include/eigen3/Eigen/Dense ]; then
+  echo "== installing Eigen headers (libeigen3-dev)"
+  as_root apt-get update -qq
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq libeigen3-dev >/dev/null
+fi
+
+if [ ! -x .venv/bin/python ]; then
+  PY=$(find_python312) || { echo "Python 3.12 not found (set PYTHON312=/path/to/python3.12)" >&2; exit 1; }
+  echo "== creating .venv with $PY"
+  "$PY" -m venv .venv
+fi
+VPY=$ROOT/.venv/bin/python
+export PATH="$ROOT/.venv/bin:$PATH"
+
+stamp=.venv/.requirements-installed
+if [ ! -f "$stamp" ]; then
+  echo "== installing build and test requirements"
+  "$VPY" -m pip install -q --upgrade pip
+  "$VPY" -m pip install -q "pybind11>=3,<4" "scikit-build-core>=0.10" cmake ninja "numpy>=1.26" "pytest>=8"
+  touch "$stamp"
+fi
+for extra in "$@"; do
+  case "$extra" in
+    demo) "$VPY" -c 'import matplotlib' 2>/dev/null || "$VPY" -m pip install -q "matplotlib>=3.8" ;;
+  esac
+done
+
+echo "== building and installing pyORVEX_cpp"
+"$VPY" -m pip install -q --no-build-isolation --no-deps .
