@@ -114,6 +114,7 @@ def test_current_channel_with_its_name(dev, sim):
 @pytest.mark.parametrize("reply, name", [
     (b"OK00,Left, upper\r", "Left, upper"),
     (b"OK00,\r", ""),
+    (b"OK00,    \r", ""),
     (b" OK00,Name\r", ",Name"),   # the name reply is not trimmed before its sixth character
 ])
 def test_channel_name_reply(dev, sim, reply, name):

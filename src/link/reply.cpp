@@ -19,7 +19,8 @@ bool Contains(std::string_view text, std::string_view code) {
 
 std::string_view TrimSpaces(std::string_view text) {
     const auto first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos) return {};
+    // Empty, but still pointing into the text: callers may copy from it.
+    if (first == std::string_view::npos) return text.substr(text.size());
     const auto last = text.find_last_not_of(' ');
     return text.substr(first, last - first + 1);
 }

@@ -5,7 +5,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -59,7 +58,7 @@ bool Query(tkOrvex& dev, std::string_view cmd, std::span<char> reply, int timeou
 void CopyOut(std::span<char> out, std::string_view text) {
     if (out.empty()) return;
     const std::size_t n = std::min(text.size(), out.size() - 1);
-    std::memcpy(out.data(), text.data(), n);
+    text.copy(out.data(), n);
     out[n] = '\0';
 }
 
