@@ -1,6 +1,8 @@
 #include "link/reply.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 namespace orvex {
 
@@ -17,7 +19,8 @@ bool Contains(std::string_view text, std::string_view code) {
 
 std::string_view TrimSpaces(std::string_view text) {
     const auto first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos) return {};
+    // Empty, but still pointing into the text: callers may copy from it.
+    if (first == std::string_view::npos) return text.substr(text.size());
     const auto last = text.find_last_not_of(' ');
     return text.substr(first, last - first + 1);
 }
@@ -67,5 +70,64 @@ std::vector<std::string_view> SplitPieces(std::string_view text, char delimiter)
 }
 
 int StoI(std::string_view text) { return std::stoi(std::string(text)); }
+
+}  // namespace orvex
+
+// --- Settings and status replies ---------------------------------------------------------
+
+namespace orvex {
+
+bool IsSingleLine(std::string_view text) {
+    return text.find_first_of("\r\n") == std::string_view::npos;
+}
+
+std::string_view SyncParameter(std::string_view reply) {
+    const std::string_view rest = SkipChars(TrimSpaces(reply), 5);
+    const auto cr = rest.find('\r');
+    if (cr == std::string_view::npos) return rest;
+    return cr < 2 ? std::string_view{} : rest.substr(0, cr - 2);
+}
+
+std::string_view NameField(std::string_view reply) {
+    const std::string_view rest = SkipChars(reply, 5);
+    return TrimSpaces(rest.substr(0, rest.find('\r')));
+}
+
+std::optional<std::string_view> IdentificationField(std::string_view reply) {
+    const std::string_view rest = SkipChars(TrimSpaces(reply), 5);
+    const auto cr = rest.find('\r');
+    if (cr == std::string_view::npos) return std::nullopt;
+    return rest.substr(0, cr);
+}
+
+namespace {
+
+std::optional<int> ToInt(std::string_view field) {
+    try {
+        return StoI(field);
+    } catch (const std::invalid_argument&) {
+    } catch (const std::out_of_range&) {
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+ChannelList ParseChannelList(std::string_view reply, std::span<int> channels) {
+    ChannelList list;
+    const auto fields = SplitTokens(SkipChars(TrimSpaces(reply), 5), ',');
+    if (fields.empty()) return list;
+    const auto count = ToInt(fields[0]);
+    if (!count) return list;
+    list.count = std::clamp(*count, 0, int(channels.size()));
+    for (int i = 0; i < list.count; ++i) {
+        const auto channel =
+            std::size_t(i) + 1 < fields.size() ? ToInt(fields[std::size_t(i) + 1]) : std::nullopt;
+        if (!channel) return list;
+        channels[std::size_t(i)] = *channel;
+    }
+    list.complete = true;
+    return list;
+}
 
 }  // namespace orvex

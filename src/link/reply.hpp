@@ -2,6 +2,7 @@
 // Reading the instrument's replies: status-code search, trimming, payload and fields.
 // Pure text functions, no I/O.
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,5 +38,35 @@ std::vector<std::string_view> SplitPieces(std::string_view text, char delimiter)
 
 // std::stoi on a view: ValueError/IndexError semantics ("stoi") come from std::stoi itself.
 int StoI(std::string_view text);
+
+// --- Settings and status replies ---------------------------------------------------------
+
+// True when a text can travel as a command parameter: a CR would end the command early
+// and the rest would run as a second command; an LF is refused for the same reason.
+bool IsSingleLine(std::string_view text);
+
+// The parameter of a synchronisation mode. The instrument ends the value with a
+// two-character unit before the CR, so of the trimmed reply's text from its sixth
+// character only what stands before those two characters is kept. With the CR at
+// position 0 or 1 no value remains: empty. Without a CR the text is kept whole.
+std::string_view SyncParameter(std::string_view reply);
+
+// A channel name: the reply, not trimmed as a whole, from its sixth character, cut before
+// the first CR, then trimmed.
+std::string_view NameField(std::string_view reply);
+
+// The identification: the trimmed reply from its sixth character up to the first CR.
+// Without a CR the reply is incomplete and holds no identification.
+std::optional<std::string_view> IdentificationField(std::string_view reply);
+
+// The auxiliary channel list "OK00,<count>,<ch>,<ch>,...": fields read from the trimmed
+// reply's sixth character (not cut at the CR). The count is limited to 0..channels.size();
+// `complete` is false when the count or one of the channel numbers is missing or does not
+// convert. Channel numbers not read are left as they were.
+struct ChannelList {
+    int count = 0;
+    bool complete = false;
+};
+ChannelList ParseChannelList(std::string_view reply, std::span<int> channels);
 
 }  // namespace orvex

@@ -1,0 +1,45 @@
+"""JEITA set-up at a chosen frequency resolution: "ACS,<resolution>,<code>".
+
+Resolution code c means 2**c samples at the instrument's JEITA sampling rate, so the
+analysis grid has the interval rate / 2**c. The rate of 2293.76 Hz gives 0.07 Hz for
+code 15. The grid starts at six intervals (the bins below lie in the window's leakage of
+the steady component) and ends at 65 Hz. The reply is "OK00,<start>,<stop>,<interval>",
+e.g. "OK00,0.42,65,0.07" for code 15. The resolution text is kept as given; the grid
+follows the code. An instrument without this feature does not know the command (ER01).
+"""
+import math
+
+from ..instrument import ER_UNKNOWN_COMMAND, OK, BadParameter, command
+
+DEFAULTS = {"jeita_supported": True, "jeita_rate": 2293.76, "jeita_setup": None}
+
+CODES = range(8, 17)
+START_INTERVALS = 6
+STOP_HZ = 65.0
+
+
+def jeita_grid(code: int, rate: float) -> tuple[float, float, float]:
+    """(start, stop, interval) in Hz of the analysis grid for a resolution code."""
+    interval = rate / 2 ** code
+    return START_INTERVALS * interval, STOP_HZ, interval
+
+
+def _hz(value: float) -> str:
+    return f"{value:.6g}"
+
+
+@command("ACS")
+def acs(inst, args):
+    if not inst.state["jeita_supported"]:
+        return ER_UNKNOWN_COMMAND
+    if len(args) != 2:
+        raise BadParameter
+    resolution = float(args[0])
+    if not (math.isfinite(resolution) and resolution > 0):
+        raise BadParameter
+    code = int(args[1])
+    if code not in CODES:
+        raise BadParameter
+    inst.state["jeita_setup"] = {"resolution": args[0], "code": code}
+    start, stop, interval = jeita_grid(code, inst.state["jeita_rate"])
+    return f"{OK},{_hz(start)},{_hz(stop)},{_hz(interval)}"
