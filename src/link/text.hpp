@@ -13,7 +13,7 @@ template <std::size_t N>
 void SetText(char (&field)[N], std::string_view text) {
     const std::size_t end = std::min(text.find('\0'), text.size());
     const std::size_t n = std::min(end, N - 1);
-    std::memcpy(field, text.data(), n);
+    if (n > 0) std::memcpy(field, text.data(), n);
     std::memset(field + n, 0, N - n);
 }
 
