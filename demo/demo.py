@@ -21,6 +21,16 @@ def show_link(dev: pyORVEX_cpp.tkOrvex) -> None:
     print("raw command TYP ->", "ok" if ok else "failed", repr(reply))
 
 
+def show_status(dev: pyORVEX_cpp.tkOrvex) -> None:
+    section("Instrument")
+    print("identification:", dev.GetDeviceIDstr() or "(not read)")
+    ok, channel, name = dev.GetCurrentChannel()
+    print("current channel:", channel, repr(name) if ok else "(not read)")
+    ok, mode = dev.GetMeasureMode()
+    print("measure mode:", mode if ok else "(not read)")
+    print("JEITA at a chosen resolution supported:", dev.IsJEITAFreqResolutionSupported())
+
+
 def main(argv=None) -> int:
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--port", help="serial port of a real instrument, e.g. ttyACM0 "
@@ -45,6 +55,7 @@ def main(argv=None) -> int:
             return 1
         print("connected to", port)
         show_link(dev)
+        show_status(dev)
         del out
     return 0
 
