@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "link/device.hpp"
+#include "python/real_matrix.hpp"
 
 namespace py = pybind11;
 using orvex::tkOrvex;
@@ -23,6 +24,11 @@ py::tuple SendRecvCommand(tkOrvex& dev, const std::string& cmd, int outbuflen, i
     std::vector<char> out(std::size_t(outbuflen), '\0');
     const bool ret = dev.SendRecvCommand(cmd.c_str(), out.data(), outbuflen, timeout);
     return py::make_tuple(ret, py::str(std::string(out.data())));
+}
+
+int CalibrationDevice(tkOrvex& dev, int channel, const char* name, orvex_py::RealMatrix target,
+                      orvex_py::RealMatrix measured) {
+    return dev.CalibrationDevice(channel, name, std::move(target.value), std::move(measured.value));
 }
 
 std::string Repr(const tkOrvex& dev) {
@@ -43,6 +49,7 @@ void bind_device(py::module_& m) {
         .def("Command", &tkOrvex::Command, "Send command to device.")
         .def("SendRecvCommand", &SendRecvCommand, py::arg("cmd"), py::arg("outbuflen"),
              py::arg("timeout"), "Send and receive command, returns (ret, response).")
+        .def("CalibrationDevice", &CalibrationDevice, "Calibrate device.")
         .def("__repr__", &Repr, "String representation.");
 }
 
