@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include <Eigen/Core>
+
 #include "link/serial_port.hpp"
 
 namespace orvex {
@@ -73,7 +75,10 @@ public:
     bool MeasureWaveformWithxyLv(int N, int M, WaveformxyLvData* record);
     bool MeasureJEITAByFreqResolution(double resolution, JEITAResult* record);
 
-    // Calibration (src/calibration/calibration.cpp) declares its members below.
+    // Calibration (src/calibration/calibration.cpp)
+    int CalibrationDevice(int channel, const char* name, Eigen::MatrixXd target,
+                          Eigen::MatrixXd measured);
+    bool WriteCalibrationItem(int item, std::string_view text);
 
     // One exchange on this device's port (none: returns at once, buffer untouched).
     void Transact(std::string_view cmd, std::span<char> reply, int timeoutSec);

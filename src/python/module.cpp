@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "link/device.hpp"
+#include "python/real_matrix.hpp"
 
 namespace py = pybind11;
 using orvex::tkOrvex;
@@ -73,6 +74,11 @@ py::tuple GetSpeedMode(tkOrvex& dev) {
     return py::make_tuple(ok, mode);
 }
 
+int CalibrationDevice(tkOrvex& dev, int channel, const char* name, orvex_py::RealMatrix target,
+                      orvex_py::RealMatrix measured) {
+    return dev.CalibrationDevice(channel, name, std::move(target.value), std::move(measured.value));
+}
+
 std::string Repr(const tkOrvex& dev) {
     char text[64];
     std::snprintf(text, sizeof text, "<tkOrvex at 0x%" PRIxPTR ">",
@@ -111,6 +117,7 @@ void bind_device(py::module_& m) {
              py::arg("timeout"), "Send and receive command, returns (ret, response).")
         .def("IsJEITAFreqResolutionSupported", &tkOrvex::IsJEITAFreqResolutionSupported,
              "Check if JEITA freq resolution is supported.")
+        .def("CalibrationDevice", &CalibrationDevice, "Calibrate device.")
         .def("__repr__", &Repr, "String representation.");
 }
 
