@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "link/device.hpp"
+#include "measure/records.hpp"
 
 namespace py = pybind11;
 using orvex::tkOrvex;
@@ -38,16 +39,25 @@ void bind_device(py::module_& m) {
         .def("Connect", &tkOrvex::Connect, "Connect to device.")
         .def("DisConnect", &tkOrvex::DisConnect, "Disconnect from device.")
         .def("IsOpen", &tkOrvex::IsOpen, "Check if device is open.")
+        .def("Measure", &tkOrvex::Measure, "Perform measurement.")
         .def("SetMeasureMode", &tkOrvex::SetMeasureMode, "Set measurement mode.")
         .def("GetLibVer", &tkOrvex::GetLibVer, "Get library version.")
         .def("Command", &tkOrvex::Command, "Send command to device.")
         .def("SendRecvCommand", &SendRecvCommand, py::arg("cmd"), py::arg("outbuflen"),
              py::arg("timeout"), "Send and receive command, returns (ret, response).")
+        .def("SwitchInnerOuterSensor", &tkOrvex::SwitchInnerOuterSensor,
+             "Switch inner/outer sensor.")
+        .def("GetCurrentSensorPosition", &tkOrvex::GetCurrentSensorPosition,
+             "Get current sensor position.")
+        .def("MeasureBoth", &tkOrvex::MeasureBoth, "Measure both sensors.")
         .def("__repr__", &Repr, "String representation.");
 }
 
 }  // namespace
 
+void bind_meas_records(py::module_& m);  // bind_measure_records.cpp
+
 PYBIND11_MODULE(pyORVEX_cpp, m, py::multiple_interpreters::not_supported()) {
+    bind_meas_records(m);
     bind_device(m);
 }
