@@ -7,16 +7,22 @@ Reply layout of one measuring line (the driver skips a fixed number of character
     JAD          "OK00,P<s>,r1;r2;...;r60"    8 characters before the first reading
 <s> is the sensor that took the line: 0 inner, 1 outer. The "0" of a value list is the
 range flag (always 0: within range). With sensor position 2 (both sensors) MES answers two
-such lines, the outer sensor's first.
+such lines, the outer sensor's first. Values are written with six significant digits, JAD
+readings with two decimals.
 
 Values per measure mode (MES):
     0      x, y, Lv, u', v'
-    1      X, Y, Z, TCP, Duv, u', v', Lv, x, y    (state "colour_short_form": TCP, Duv, Lv, u', v')
+    1      X, Y, Z, TCP, Duv, u', v', Lv, x, y
+           (state "colour_short_form": TCP, Duv, Lv, u', v')
     6      flicker in percent: (max - min) / (max + min) of the luminance waveform
     7      X, Y, Z, x, y
     other  x, y, Lv, u', v'
-State: "sensor_position" (MAB, status item 41), "outer_ratio" (luminance the outer sensor
-sees relative to the inner one), "measure_time" (seconds before a measuring reply),
+JAD: weighted levels at 1, 2, ..., 60 Hz of the display flicker, sign dropped (floor 100).
+Position 0 reads the inner sensor, 1 the outer one; at 2 MES answers for both and JAD for
+the inner one.
+
+State: "sensor_position" (MAB, status item 41; 0 to 2), "outer_ratio" (luminance the outer
+sensor sees relative to the inner one), "measure_time" (seconds before a measuring reply),
 "out_of_range" (MES answers "ER97", one line per sensor; JAD answers "OK04" with its
 readings).
 
