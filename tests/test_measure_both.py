@@ -57,6 +57,17 @@ def test_switch_sensor_round_trip(dev, sim):
     assert sim.commands()[-2:] == ["MAB,2", "MAB,2147483647"]
 
 
+def test_single_measurement_uses_the_selected_sensor(dev, sim):
+    show(sim, D65)
+    set_mode(dev, sim, 0)
+    inner = dev.Measure()
+    assert dev.SwitchInnerOuterSensor(1)
+    outer = dev.Measure()
+    assert outer.bRet and inner.bRet
+    assert outer.Lv == pytest.approx(sim.get("outer_ratio") * inner.Lv, rel=1e-5)
+    assert (outer.x, outer.y) == (inner.x, inner.y)
+
+
 def test_sensor_methods_without_port():
     dev = pyORVEX_cpp.tkOrvex()
     assert dev.GetCurrentSensorPosition() == -1
