@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "link/device.hpp"
+#include "measure/records.hpp"
 #include "python/real_matrix.hpp"
 
 namespace py = pybind11;
@@ -92,6 +93,7 @@ void bind_device(py::module_& m) {
         .def("Connect", &tkOrvex::Connect, "Connect to device.")
         .def("DisConnect", &tkOrvex::DisConnect, "Disconnect from device.")
         .def("IsOpen", &tkOrvex::IsOpen, "Check if device is open.")
+        .def("Measure", &tkOrvex::Measure, "Perform measurement.")
         .def("SetChannel", &tkOrvex::SetChannel, "Set measurement channel.")
         .def("SetAuxiliaryChannels", &SetAuxiliaryChannels, py::arg("channels"),
              "Set auxiliary channels from a list of ints.")
@@ -115,6 +117,11 @@ void bind_device(py::module_& m) {
         .def("Command", &tkOrvex::Command, "Send command to device.")
         .def("SendRecvCommand", &SendRecvCommand, py::arg("cmd"), py::arg("outbuflen"),
              py::arg("timeout"), "Send and receive command, returns (ret, response).")
+        .def("SwitchInnerOuterSensor", &tkOrvex::SwitchInnerOuterSensor,
+             "Switch inner/outer sensor.")
+        .def("GetCurrentSensorPosition", &tkOrvex::GetCurrentSensorPosition,
+             "Get current sensor position.")
+        .def("MeasureBoth", &tkOrvex::MeasureBoth, "Measure both sensors.")
         .def("IsJEITAFreqResolutionSupported", &tkOrvex::IsJEITAFreqResolutionSupported,
              "Check if JEITA freq resolution is supported.")
         .def("CalibrationDevice", &CalibrationDevice, "Calibrate device.")
@@ -123,6 +130,9 @@ void bind_device(py::module_& m) {
 
 }  // namespace
 
+void bind_meas_records(py::module_& m);  // bind_measure_records.cpp
+
 PYBIND11_MODULE(pyORVEX_cpp, m, py::multiple_interpreters::not_supported()) {
+    bind_meas_records(m);
     bind_device(m);
 }
