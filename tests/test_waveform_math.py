@@ -357,11 +357,11 @@ def test_weighting_does_not_apply(n):
     assert len(y) == n and np.all(y == 0)
 
 
-@pytest.mark.parametrize("n", [262, 974, 2 * 10007, 99998, 100002])
-@pytest.mark.parametrize("path", ["direct", "chirp"])
+# Both paths at every length, except Eigen's own at large lengths with a
+# large prime factor, where its generic butterfly takes seconds.
+@pytest.mark.parametrize("n,path", [(n, "direct") for n in (262, 974, 960, 4098)]
+                         + [(n, "chirp") for n in (262, 974, 960, 4098, 2 * 10007, 99998, 100002)])
 def test_even_real_transform_paths_match_numpy(n, path):
-    if path == "direct" and n > 10000 and pure.uses_chirp(n):
-        pytest.skip("Eigen's generic butterfly is O(n p) at this length")
     x = rng.normal(size=n)
     ref = np.fft.rfft(x)
     spectrum = pure.real_dft_forward(x, path)

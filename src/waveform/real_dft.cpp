@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <stdexcept>
 
 namespace orvex {
 
@@ -71,6 +72,7 @@ bool EvenRealDft::DirectIsFast(std::size_t n) {
 EvenRealDft::EvenRealDft(std::size_t n, Path path)
     : n_(n),
       chirp_(path == Path::Chirp || (path == Path::Automatic && !DirectIsFast(n))) {
+    if (n_ == 0 || n_ % 2 != 0) throw std::invalid_argument("EvenRealDft needs an even length");
     if (!chirp_) return;
 
     const std::size_t half = n_ / 2;
@@ -120,6 +122,7 @@ void EvenRealDft::ChirpForward(std::vector<Complex>& z) {
 }
 
 std::vector<Complex> EvenRealDft::Forward(std::span<const double> x) {
+    if (x.size() != n_) throw std::invalid_argument("EvenRealDft::Forward: wrong length");
     const std::size_t half = n_ / 2;
     if (!chirp_) {
         std::vector<Complex> c(x.begin(), x.end());
@@ -149,6 +152,9 @@ std::vector<Complex> EvenRealDft::Forward(std::span<const double> x) {
 
 std::vector<double> EvenRealDft::Inverse(std::span<const Complex> half_spectrum) {
     const std::size_t half = n_ / 2;
+    if (half_spectrum.size() != half + 1) {
+        throw std::invalid_argument("EvenRealDft::Inverse: needs n/2 + 1 lines");
+    }
     if (!chirp_) {
         // Eigen's real inverse reads only lines 0 .. n/2 of a full-length spectrum.
         std::vector<Complex> full(n_);

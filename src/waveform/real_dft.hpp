@@ -18,6 +18,7 @@ public:
     using Complex = std::complex<double>;
     enum class Path { Automatic, Direct, Chirp };
 
+    // std::invalid_argument for n = 0 or odd n, and for inputs of the wrong length.
     explicit EvenRealDft(std::size_t n, Path path = Path::Automatic);
 
     std::size_t size() const { return n_; }
