@@ -135,8 +135,7 @@ void AssignList(SampleArray<T>& array, std::int32_t& count, std::span<const T> i
     if (!array) array.emplace(std::max<std::size_t>(1, items.size()));
     EnsureCapacity(array, copied);
     std::copy_n(items.begin(), copied, array->begin());
-    count = static_cast<std::int32_t>(
-        std::min<std::size_t>(items.size(), INT32_MAX));
+    count = static_cast<std::int32_t>(std::min<std::size_t>(items.size(), INT32_MAX));
 }
 
 inline void EnsureLvCapacity(WaveformData& r, std::size_t n) { EnsureCapacity(r.LvDatas, n); }
