@@ -1,6 +1,6 @@
 // Python classes of the spot-measurement records.
 
-#include <pybind11/pybind11.h>
+#include "python/bindings.hpp"
 
 #include <cstdio>
 #include <string>

@@ -12,6 +12,7 @@
 
 #include "link/device.hpp"
 #include "measure/records.hpp"
+#include "python/bindings.hpp"
 #include "python/real_matrix.hpp"
 
 namespace py = pybind11;
@@ -130,9 +131,10 @@ void bind_device(py::module_& m) {
 
 }  // namespace
 
-void bind_meas_records(py::module_& m);  // bind_measure_records.cpp
 
 PYBIND11_MODULE(pyORVEX_cpp, m, py::multiple_interpreters::not_supported()) {
+    bind_waveform_samples(m);
     bind_meas_records(m);
+    bind_waveform_records(m);
     bind_device(m);
 }

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "waveform/records.hpp"
+
+namespace orvex {
+
+// Flicker results and weighted luminance of a sampled waveform, written into
+// the record: flicker_max, freq, flickerLen and FlickerDatas (grown to hold
+// every line), then, for an even count above 64, LvDatas[i].weightedLv
+// (LvDatas is grown to the sample count if it is shorter).
+//   sampleTexts: the sample fields as received (already known to convert);
+//   baseRate:    3000 (block acquisition) or 3072 (direct acquisition);
+//   interval:    M, clock periods per sample, at least 1.
+// Throws std::invalid_argument for interval < 1 or baseRate < 1, and the
+// std::stod / std::stof conversion errors for a text that is not a number.
+void AnalyzeWaveform(std::span<const std::string> sampleTexts, std::int32_t baseRate,
+                     std::int32_t interval, WaveformData& record);
+
+}  // namespace orvex
