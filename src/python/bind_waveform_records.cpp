@@ -43,8 +43,8 @@ template <class Record>
 void DefErrorCode(py::class_<Record>& cls) {
     cls.def_property(
         "ErrorCode",
-        [](const Record& r) { return std::string(ErrorCodeText(r.ErrorCode)); },
-        [](Record& r, const std::string& text) { SetErrorCode(r.ErrorCode, text); });
+        [](const Record& r) { return std::string(GetText(r.ErrorCode)); },
+        [](Record& r, const std::string& text) { SetText(r.ErrorCode, text); });
 }
 
 }  // namespace

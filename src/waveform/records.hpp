@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "link/text.hpp"
+
 namespace orvex {
 
 struct WaveformLvData {
@@ -83,25 +85,10 @@ struct JEITAResult {
 
 // Stores at most N - 1 bytes and zero-fills the rest, so the text always ends
 // inside the field whatever the caller passes.
-template <std::size_t N>
-void SetErrorCode(char (&field)[N], std::string_view text) {
-    static_assert(N > 0);
-    const std::size_t len = std::min(text.size(), N - 1);
-    std::memcpy(field, text.data(), len);
-    std::memset(field + len, 0, N - len);
-}
-
 template <class Record>
     requires requires(Record& r) { r.ErrorCode; }
 void SetErrorCode(Record& record, std::string_view text) {
-    SetErrorCode(record.ErrorCode, text);
-}
-
-// The text up to the first NUL (or the whole field if a writer broke the rule).
-template <std::size_t N>
-std::string_view ErrorCodeText(const char (&field)[N]) {
-    const void* nul = std::memchr(field, '\0', N);
-    return {field, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - field) : N};
+    SetText(record.ErrorCode, text);
 }
 
 // --- sample arrays ---------------------------------------------------------
