@@ -31,6 +31,79 @@ def show_status(dev: pyORVEX_cpp.tkOrvex) -> None:
     print("JEITA at a chosen resolution supported:", dev.IsJEITAFreqResolutionSupported())
 
 
+MODE_NAMES = {0: "x, y, Lv", 1: "XYZ with CCT, Duv and u'v'", 6: "flicker", 7: "XYZ",
+              8: "JEITA flicker"}
+
+
+def show_measurements(dev: pyORVEX_cpp.tkOrvex, sim=None) -> None:
+    section("Spot measurements")
+    if sim is not None:
+        # A measuring time, so that dt shows something, and a visible flicker.
+        sim.set(measure_time=0.12,
+                display={**sim.get("display"), "flicker_freq": 30.0, "flicker_depth": 0.1})
+    for mode, what in MODE_NAMES.items():
+        if not dev.SetMeasureMode(mode):
+            print(f"mode {mode} ({what}): refused by the instrument")
+            continue
+        m = dev.Measure()
+        if not m.bRet:
+            print(f"mode {mode} ({what}): failed {m.ErrorCode!r}")
+            continue
+        values = {
+            0: f"x={m.x:.4f} y={m.y:.4f} Lv={m.Lv:.3f} -> X={m.X:.3f} Y={m.Y:.3f} Z={m.Z:.3f}",
+            1: f"X={m.X:.3f} Y={m.Y:.3f} Z={m.Z:.3f} CCT={m.tcp:.0f} K Duv={m.duv:.4f} "
+               f"u'={m.ud:.4f} v'={m.vd:.4f} R={m.R:.3f} G={m.G:.3f} B={m.B:.3f}",
+            6: f"flicker={m.flicker:.2f}",
+            7: f"X={m.X:.3f} Y={m.Y:.3f} Z={m.Z:.3f} -> x={m.x:.4f} y={m.y:.4f}",
+            8: f"JEITA={m.jeita:.2f} dB {m.ErrorCode}".rstrip(),
+        }[mode]
+        print(f"mode {mode} ({what}): {values}  [{m.dt} ms]")
+
+    section("Both sensors")
+    dev.SetMeasureMode(0)
+    print("sensor position before:", dev.GetCurrentSensorPosition())
+    both = dev.MeasureBoth()
+    for label, m in (("inner", both.inner), ("outer", both.outer)):
+        print(f"{label}: ok={m.bRet} x={m.x:.4f} y={m.y:.4f} Lv={m.Lv:.3f} {m.ErrorCode}".rstrip())
+    print(f"took {both.dt} ms; sensor position after:", dev.GetCurrentSensorPosition())
+
+
+def show_calibration(dev: pyORVEX_cpp.tkOrvex, sim) -> None:
+    """Calibrates a spare channel of the simulator whose readings are off."""
+    import numpy as np
+
+    sim.set(measure_time=0.0)
+    section("Calibration round trip (simulator, channel 9)")
+    channel = 9
+    cal = sim.get("calibration")
+    off = [1.06, 0.04, -0.02, -0.03, 0.95, 0.01, 0.02, -0.05, 1.09]
+    cal[str(channel)].update({str(i): "%.6e" % v for i, v in enumerate(off)})
+    sim.set(calibration=cal)
+    dev.SetChannel(channel)
+    dev.SetMeasureMode(0)
+    colours = [(0.640, 0.330, 21.3), (0.300, 0.600, 71.5), (0.150, 0.060, 7.2),
+               (0.3127, 0.3290, 100.0)]
+
+    def read_all():
+        rows = []
+        for x, y, lv in colours:
+            sim.set(display={**sim.get("display"), "x": x, "y": y, "Lv": lv})
+            m = dev.Measure()
+            rows.append((m.x, m.y, m.Lv))
+        return np.array(rows).T
+
+    before = read_all()
+    target = np.array(colours).T
+    code = dev.CalibrationDevice(channel, "demo", target, before)
+    after = read_all()
+    print("return code:", code)
+    for i, name in enumerate(("red", "green", "blue", "white")):
+        print(f"{name:5s} true x={target[0, i]:.4f} y={target[1, i]:.4f} Lv={target[2, i]:7.3f} | "
+              f"before x={before[0, i]:.4f} y={before[1, i]:.4f} Lv={before[2, i]:7.3f} | "
+              f"after x={after[0, i]:.4f} y={after[1, i]:.4f} Lv={after[2, i]:7.3f}")
+    print("channel now:", dev.GetCurrentChannel())
+
+
 def main(argv=None) -> int:
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--port", help="serial port of a real instrument, e.g. ttyACM0 "
@@ -54,8 +127,14 @@ def main(argv=None) -> int:
             print(f"could not connect to {port}", file=sys.stderr)
             return 1
         print("connected to", port)
+        sim = None if args.port else sim
         show_link(dev)
         show_status(dev)
+        show_measurements(dev, sim)
+        if sim is not None:
+            show_calibration(dev, sim)
+        else:
+            print("\n(calibration round trip skipped: it needs the simulator's display)")
         del out
     return 0
 
