@@ -8,6 +8,9 @@
 
 namespace orvex {
 
+// Size of the error text field of every result record (at most 255 characters and a NUL).
+inline constexpr std::size_t kErrorCodeSize = 256;
+
 // Copies at most N - 1 bytes of text (up to an embedded NUL) and zero-fills the rest.
 template <std::size_t N>
 void SetText(char (&field)[N], std::string_view text) {

@@ -3,9 +3,10 @@
 
 #include <type_traits>
 
+#include "link/text.hpp"
+
 namespace orvex {
 
-inline constexpr int kErrorCodeSize = 256;
 inline constexpr int kJeitaReadings = 60;
 
 struct MeasData {

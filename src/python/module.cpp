@@ -12,6 +12,7 @@
 
 #include "link/device.hpp"
 #include "measure/records.hpp"
+#include "waveform/records.hpp"
 #include "python/bindings.hpp"
 #include "python/real_matrix.hpp"
 
@@ -118,11 +119,16 @@ void bind_device(py::module_& m) {
         .def("Command", &tkOrvex::Command, "Send command to device.")
         .def("SendRecvCommand", &SendRecvCommand, py::arg("cmd"), py::arg("outbuflen"),
              py::arg("timeout"), "Send and receive command, returns (ret, response).")
+        .def("MeasureWaveForm", &tkOrvex::MeasureWaveForm, "Measure waveform data.")
+        .def("MeasureWaveformWithxyLv", &tkOrvex::MeasureWaveformWithxyLv,
+             "Measure waveform data with xyLv and XYZ values using JWA command.")
         .def("SwitchInnerOuterSensor", &tkOrvex::SwitchInnerOuterSensor,
              "Switch inner/outer sensor.")
         .def("GetCurrentSensorPosition", &tkOrvex::GetCurrentSensorPosition,
              "Get current sensor position.")
         .def("MeasureBoth", &tkOrvex::MeasureBoth, "Measure both sensors.")
+        .def("MeasureJEITAByFreqResolution", &tkOrvex::MeasureJEITAByFreqResolution,
+             "Measure JEITA by frequency resolution.")
         .def("IsJEITAFreqResolutionSupported", &tkOrvex::IsJEITAFreqResolutionSupported,
              "Check if JEITA freq resolution is supported.")
         .def("CalibrationDevice", &CalibrationDevice, "Calibrate device.")

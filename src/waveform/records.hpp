@@ -40,7 +40,6 @@ struct WaveformxyLvSample {
 template <class T>
 using SampleArray = std::optional<std::vector<T>>;
 
-inline constexpr std::size_t kErrorCodeSize = 256;
 inline constexpr std::size_t kMaxListCopy = 4096;        // LvDatas, FlickerDatas
 inline constexpr std::size_t kMaxSampleListCopy = 8192;  // Samples
 inline constexpr std::size_t kFreqResultSize = 4000;
