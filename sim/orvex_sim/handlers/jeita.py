@@ -6,12 +6,24 @@ code 15. The grid starts at six intervals (the bins below lie in the window's le
 the steady component) and ends at 65 Hz. The reply is "OK00,<start>,<stop>,<interval>",
 e.g. "OK00,0.42,65,0.07" for code 15. The resolution text is kept as given; the grid
 follows the code. An instrument without this feature does not know the command (ER01).
+
+Once set up, every "MES,1" also captures the JEITA record: 2**code luminance samples at the
+JEITA sampling rate (interval * 2**code per second; see capture.py for the model). The MES
+answer itself is that of the measure mode. "WDR,<b>,0" (b = 1 .. 2**code / 64) answers block
+b of the record, 64 samples from character 8 on:
+    "OK00,64,<s>,<s>,..."
+Samples are written with nine significant digits; whole numbers end in a point ("100."),
+as the instrument writes them. A block the record does not hold, or any block before the
+first capture, answers ER20.
 """
 import math
 
+from .. import capture
 from ..instrument import ER_UNKNOWN_COMMAND, OK, BadParameter, command
+from .measure import mes_capture
 
-DEFAULTS = {"jeita_supported": True, "jeita_rate": 2293.76, "jeita_setup": None}
+DEFAULTS = {"jeita_supported": True, "jeita_rate": 2293.76, "jeita_setup": None,
+            "jeita_capture": None}
 
 CODES = range(8, 17)
 START_INTERVALS = 6
@@ -43,3 +55,31 @@ def acs(inst, args):
     inst.state["jeita_setup"] = {"resolution": args[0], "code": code}
     start, stop, interval = jeita_grid(code, inst.state["jeita_rate"])
     return f"{OK},{_hz(start)},{_hz(stop)},{_hz(interval)}"
+
+
+@mes_capture
+def capture_record(inst):
+    setup = inst.state["jeita_setup"]
+    if setup is not None:
+        inst.state["jeita_capture"] = capture.capture(
+            inst.state, inst.state["jeita_rate"], 2 ** setup["code"])
+
+
+def sample_text(value: float) -> str:
+    text = f"{value:.9g}"
+    return text + "." if text.lstrip("-").isdigit() else text
+
+
+def read_block(inst, args):
+    """ "WDR,<b>,0" (reached through the WDR handler)."""
+    try:
+        number, zero = int(args[0]), int(args[1])
+    except ValueError:
+        raise BadParameter from None
+    if zero != 0:
+        raise BadParameter
+    try:
+        samples = capture.block(inst.state["jeita_capture"], number)
+    except capture.NoData:
+        return capture.ER_NO_DATA
+    return f"{OK},{len(samples):02d},{','.join(sample_text(v) for v in samples)}"

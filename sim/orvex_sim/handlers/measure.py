@@ -27,7 +27,9 @@ sensor sees relative to the inner one), "measure_time" (seconds before a measuri
 readings).
 
 Measure modes whose MES is not a spot reading (block acquisitions and the like) register
-their own handler with `mes_mode`.
+their own handler with `mes_mode`. Acquisitions that "MES,1" starts besides the reading
+(a set-up waveform or JEITA record) register with `mes_capture`; they only take the data,
+the answer stays that of the measure mode.
 """
 from __future__ import annotations
 
@@ -54,6 +56,7 @@ JEITA_WEIGHT = [(0.0, 0.0), (20.0, 0.0), (30.0, -3.0), (40.0, -6.0), (50.0, -12.
                 (60.0, -40.0), (65.0, -54.0)]
 
 MES_MODES: dict[int, Handler] = {}
+MES_CAPTURES: list[Callable[[object], None]] = []
 
 
 def mes_mode(mode: int) -> Callable[[Handler], Handler]:
@@ -64,6 +67,12 @@ def mes_mode(mode: int) -> Callable[[Handler], Handler]:
         return fn
 
     return register
+
+
+def mes_capture(fn: Callable[[object], None]) -> Callable[[object], None]:
+    """Registers fn(inst), run by every "MES,1" before it is answered."""
+    MES_CAPTURES.append(fn)
+    return fn
 
 
 # --- the model --------------------------------------------------------------------------
@@ -165,6 +174,9 @@ def spot_measurement(inst, args):
 
 @command("MES")
 def mes(inst, args):
+    if args[:1] == ["1"]:
+        for capture in MES_CAPTURES:
+            capture(inst)
     return MES_MODES.get(inst.state["measure_mode"], spot_measurement)(inst, args)
 
 

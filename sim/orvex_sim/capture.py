@@ -1,0 +1,66 @@
+"""Records the instrument takes of the display's luminance and hands out in blocks.
+
+A sample is the steady reading of the sensor in use (inner, or outer at position 1; through
+the channel's matrix) scaled by the display's instantaneous luminance relative to its level,
+so a flicker of depth d swings every value by +-d. Sample i is taken at t = i / rate, the
+first at t = 0. A capture freezes the display as it was when it was taken.
+
+State "waveform_noise" adds a Gaussian noise of that standard deviation, relative to the
+level, to every sample (0: none; a little gives the spectra a floor instead of exact zeros);
+"noise_seed" makes it repeatable (both declared in handlers/waveform.py).
+"""
+from __future__ import annotations
+
+import random
+
+from . import display
+from .handlers.measure import INNER, OUTER, sensor_xyz
+
+BLOCK_SIZE = 64
+ER_NO_DATA = "ER20"  # a block the record does not hold, or no record at all
+
+
+class NoData(Exception):
+    """The capture holds no such block (or there is no capture)."""
+
+
+def steady_xyz(state: dict) -> tuple[float, float, float]:
+    sensor = OUTER if state["sensor_position"] == OUTER else INNER
+    return sensor_xyz(state, sensor)
+
+
+def luminance_factor(disp: dict, t: float) -> float:
+    """The display's luminance at t relative to its steady level."""
+    level = disp["Lv"]
+    return display.luminance_at({"display": disp}, t) / level if level else 0.0
+
+
+def capture(state: dict, rate: float, count: int) -> dict:
+    """A record of `count` samples at `rate` samples per second."""
+    return {"display": dict(state["display"]), "xyz": list(steady_xyz(state)), "rate": rate,
+            "count": count, "noise": float(state["waveform_noise"]),
+            "seed": int(state["noise_seed"])}
+
+
+def factors(record: dict, first: int, count: int) -> list[float]:
+    """Luminance relative to the steady level for samples first .. first + count - 1, with
+    the record's noise (a relative standard deviation; the same noise for the same sample
+    of the same record, however it is read)."""
+    disp, rate = record["display"], record["rate"]
+    values = [luminance_factor(disp, i / rate) for i in range(first, first + count)]
+    if record["noise"]:
+        rng = random.Random(f"{record['seed']}:{first}")
+        values = [v + rng.gauss(0.0, record["noise"]) for v in values]
+    return values
+
+
+def samples(record: dict, first: int, count: int) -> list[float]:
+    y = record["xyz"][1]
+    return [y * f for f in factors(record, first, count)]
+
+
+def block(record, number: int) -> list[float]:
+    """Block `number` (1, 2, ...) of BLOCK_SIZE luminance samples."""
+    if record is None or number < 1 or number * BLOCK_SIZE > record["count"]:
+        raise NoData
+    return samples(record, (number - 1) * BLOCK_SIZE, BLOCK_SIZE)
