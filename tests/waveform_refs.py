@@ -1,0 +1,151 @@
+"""Independent numpy references of the waveform and JEITA computations, written from the
+rules (not from the C++ code), and small helpers shared by the measurement tests."""
+import math
+
+import numpy as np
+
+import pyORVEX_cpp as m
+
+f32 = np.float32
+
+
+# --- records and display ----------------------------------------------------------------
+
+def waveform_record(lv=1, flicker=1):
+    rec = m.WaveformData()
+    rec.LvDatas = [m.WaveformLvData() for _ in range(lv)]
+    rec.FlickerDatas = [m.WaveformFlickerData() for _ in range(flicker)]
+    return rec
+
+
+def xylv_record(samples=1, flicker=1):
+    rec = m.WaveformxyLvData()
+    rec.Samples = [m.WaveformxyLvSample() for _ in range(samples)]
+    rec.FlickerDatas = [m.WaveformFlickerData() for _ in range(flicker)]
+    return rec
+
+
+def show(sim, **display):
+    sim.set(display={**sim.get("display"), **display})
+
+
+def display_xyz(d):
+    x, y, lv = d["x"], d["y"], d["Lv"]
+    return np.array([x / y * lv, lv, (1 - x - y) / y * lv])
+
+
+def luminance_factor(d, t):
+    """The display's luminance relative to its level at times t (an array)."""
+    phase = 2 * np.pi * d["flicker_freq"] * np.asarray(t, float)
+    wave = np.sin(phase) if d["flicker_shape"] == "sine" else np.where(np.sin(phase) >= 0, 1.0, -1.0)
+    return 1.0 + d["flicker_depth"] * wave
+
+
+def numbers(texts):
+    return np.array([float(t) for t in texts])
+
+
+# --- flicker spectrum -------------------------------------------------------------------
+
+def flicker_reference(x, rate):
+    """(lines as (freq, level) float32 pairs, maximum, peak frequency) of a series whose
+    count is a power of two of at least 4."""
+    x = np.asarray(x, dtype=float)
+    n = len(x)
+    X = np.fft.fft(x)
+    k = np.arange(1, n // 2)
+    with np.errstate(divide="ignore"):
+        level = 10 * np.log10(np.abs(X[k]) ** 2 / (0.5 * abs(X[0]) ** 2))
+    freq = k * rate / n
+    running, pos, lines = f32(-1000.0), 0, []
+    for j in range(len(k)):
+        if 0.0 <= freq[j] <= 200.0:
+            lines.append((float(f32(freq[j])), float(f32(level[j]))))
+            if level[j] > float(running):
+                running, pos = f32(level[j]), j
+    right = f32(level[min(pos + 1, len(k) - 1)])
+    left = f32(level[max(pos - 1, 0)])
+    with np.errstate(all="ignore"):
+        if right > left:
+            peak = freq[pos] + float(right / (running + right))
+        else:
+            peak = freq[pos] - float(left / (running + left))
+    return lines, level[pos], peak
+
+
+# --- weighted waveform ------------------------------------------------------------------
+
+def weighting_db(f):
+    """The visual-sensitivity curve in dB (its four cubic pieces)."""
+    if f <= 20:
+        return -(19 / 24000) * f * (f - 10) * (f - 20)
+    if f <= 30:
+        t = f - 20
+        return -(19 / 120) * t - (19 / 800) * t ** 2 + (23 / 24000) * t ** 3
+    if f <= 40:
+        t = f - 30
+        return -3 - (83 / 240) * t + (1 / 200) * t ** 2 - (1 / 24000) * t ** 3
+    t = f - 40
+    return -6 - (31 / 120) * t + (3 / 800) * t ** 2 - (91 / 24000) * t ** 3
+
+
+TABLE_FREQ = np.array([float(f32(i) * f32(0.25)) for i in range(261)])
+TABLE_GAIN = np.array([0.5 * 10 ** (float(f32(weighting_db(0.25 * i))) / 10) for i in range(261)])
+TABLE_GAIN[0] = 1.0
+
+
+def weighted_reference(values, rate):
+    """Weighted luminance of float32 values whose bins stand for k * rate / n Hz."""
+    x = np.asarray(values, dtype=np.float32).astype(float)
+    n = len(x)
+    X = np.fft.fft(x)
+    F = np.arange(n) * rate / n
+    gain = np.zeros(n)
+    near = F <= TABLE_FREQ[-1]
+    # argmin takes the first, i.e. lower, of two equally near table frequencies
+    gain[near] = TABLE_GAIN[np.argmin(np.abs(F[near, None] - TABLE_FREQ[None, :]), axis=1)]
+    return np.fft.irfft((X * gain)[: n // 2 + 1], n).astype(np.float32)
+
+
+# --- JEITA ------------------------------------------------------------------------------
+
+JEITA_DB = np.array([
+    0.009339378, 0.009339378, 0.009339378, 0.009339378, 0.009339378, 0.009339378,
+    0.009339378, -0.00282838, 0.001787058, -0.003429101, 0.002628375, -0.00039219,
+    0.000556459, -0.000914899, 0.001073368, -0.002508976, 0.000869984, -0.000179337,
+    0.001897347, 0.000203931, -0.00314045, -0.18538742, -0.38767445, -0.5904556,
+    -0.7871205, -1.0011235, -1.3641217, -1.7425413, -2.144974, -2.5605445,
+    -3.0011759, -3.1892648, -3.3942802, -3.583901, -3.7880745, -3.9990394,
+    -4.367997, -4.744422, -5.1442337, -5.557891, -5.995586, -6.3693533,
+    -6.745909, -7.14362, -7.5612974, -7.9964714, -8.669076, -9.387725,
+    -10.172901, -11.039347, -11.996104, -13.114185, -14.392466, -15.890917,
+    -17.704098, -19.997972, -21.724754, -23.87421, -26.747065, -31.054874,
+    -40.0203, -41.934914, -44.43574, -47.957493, -53.97421, -53.97421,
+], dtype=np.float32).astype(float)
+
+
+def jeita_reference(x, start, stop, interval):
+    """(JEITA, stored levels, FreqStop) of a sample series on the instrument's grid."""
+    x = np.asarray(x, dtype=float)
+    n = len(x)
+    i = np.arange(n)
+    angle = i.astype(np.float32).astype(float) * 6.283185307179586 / float(f32(n - 1))
+    window = (0.5 - 0.5 * np.cos(angle)).astype(np.float32).astype(float)
+    X = np.fft.fft(x * window)
+    k = np.arange(1, n // 2)
+    level = 10 * np.log10(np.abs(X[k]) ** 2 / (0.5 * abs(X[0]) ** 2))
+    running, pos, candidates = f32(-1000.0), 0, []
+    for j in range(len(level)):
+        f = (j + 1) * interval
+        if not start - 0.0005 <= f <= stop + 0.0005:
+            continue
+        if f <= 65.0005:
+            level[j] += JEITA_DB[int(math.floor(f + 0.5))]
+            if level[j] > float(running):
+                running, pos = f32(level[j]), j
+        candidates.append(level[j])
+    stored = []
+    while (len(stored) < min(len(candidates), 4000)
+           and start + len(stored) * interval <= 65.005):
+        stored.append(candidates[len(stored)])
+    return level[pos], stored, start + (len(stored) - 1) * interval
