@@ -139,8 +139,9 @@ def jeita_reference(x, start, stop, interval):
         f = (j + 1) * interval
         if not start - 0.0005 <= f <= stop + 0.0005:
             continue
-        if f <= 65.0005:
-            level[j] += JEITA_DB[int(math.floor(f + 0.5))]
+        hz = math.copysign(math.floor(abs(f) + 0.5), f)  # halves away from zero
+        if f <= 65.0005 and hz >= 0:  # a line below 0 Hz has no table entry
+            level[j] += JEITA_DB[int(hz)]
             if level[j] > float(running):
                 running, pos = f32(level[j]), j
         candidates.append(level[j])
