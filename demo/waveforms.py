@@ -1,0 +1,163 @@
+"""Demo part: a luminance waveform, a colour waveform and a JEITA measurement, printed and
+plotted (PNG files): luminance and weighted luminance over time, the flicker spectrum, the
+colour waveform and the JEITA weighted spectrum.
+
+    run(dev, out_dir, sim)     from the main demo (sim: the simulator, or None)
+    python demo/waveforms.py   on its own, against the built-in simulator
+"""
+from __future__ import annotations
+
+import math
+import sys
+from pathlib import Path
+
+import pyORVEX_cpp
+
+# With the simulator: a display that visibly flickers, and a little sensor noise so the
+# spectra show a floor instead of exact zeros.
+SIM_FLICKER = {"flicker_freq": 30.0, "flicker_depth": 0.2, "flicker_shape": "sine"}
+SIM_NOISE = 0.001
+
+WAVEFORM_N, WAVEFORM_M = 2048, 1     # 2/3 s at 3072 samples per second
+COLOUR_N, COLOUR_M = 1024, 2         # 2/3 s at 1536 samples per second
+JEITA_RESOLUTION = 0.07              # Hz
+
+
+def _prepared_waveform() -> pyORVEX_cpp.WaveformData:
+    rec = pyORVEX_cpp.WaveformData()
+    rec.LvDatas = [pyORVEX_cpp.WaveformLvData() for _ in range(WAVEFORM_N)]
+    rec.FlickerDatas = [pyORVEX_cpp.WaveformFlickerData() for _ in range(512)]
+    return rec
+
+
+def _prepared_colour() -> pyORVEX_cpp.WaveformxyLvData:
+    rec = pyORVEX_cpp.WaveformxyLvData()
+    rec.Samples = [pyORVEX_cpp.WaveformxyLvSample() for _ in range(COLOUR_N)]
+    rec.FlickerDatas = [pyORVEX_cpp.WaveformFlickerData() for _ in range(512)]
+    return rec
+
+
+def _save(fig, path: Path, saved: list) -> None:
+    fig.tight_layout()
+    fig.savefig(path, dpi=110)
+    saved.append(path)
+    print("  plot:", path)
+
+
+def run(dev: pyORVEX_cpp.tkOrvex, out_dir: Path, sim=None) -> list[Path]:
+    """Runs the three measurements on a connected device and saves their plots in out_dir.
+    Returns the paths of the PNG files written."""
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    out_dir = Path(out_dir)
+    out_dir.mkdir(parents=True, exist_ok=True)
+    saved: list[Path] = []
+    restore = None
+    if sim is not None:
+        restore = {"display": sim.get("display"), "waveform_noise": sim.get("waveform_noise")}
+        sim.set(display={**restore["display"], **SIM_FLICKER}, waveform_noise=SIM_NOISE)
+        d = SIM_FLICKER
+        print(f"simulated display: {d['flicker_shape']} flicker at {d['flicker_freq']:g} Hz, "
+              f"depth {d['flicker_depth']:g} (expected line level "
+              f"{20 * math.log10(d['flicker_depth'] / math.sqrt(2)):.2f} dB)")
+    try:
+        # --- luminance waveform -------------------------------------------------------
+        print(f"\n== Luminance waveform (N={WAVEFORM_N}, M={WAVEFORM_M})")
+        wave = _prepared_waveform()
+        if dev.MeasureWaveForm(WAVEFORM_N, WAVEFORM_M, wave):
+            print(f"samples: {wave.lvLen}   Lv max {wave.Lv_max:.3f}  min {wave.Lv_min:.3f}  "
+                  f"mean {wave.Lv_ave:.3f}")
+            print(f"flicker maximum {wave.flicker_max:.2f} dB, peak frequency {wave.freq:.2f} Hz, "
+                  f"{wave.flickerLen} spectrum lines")
+            samples = wave.LvDatas
+            t = [s.time * 1000 for s in samples]
+            fig, ax = plt.subplots(figsize=(9, 4))
+            ax.plot(t, [s.Lv for s in samples], lw=0.9, label="Lv")
+            ax.plot(t, [s.weightedLv for s in samples], lw=1.4, label="weighted Lv")
+            ax.set(xlabel="time (ms)", ylabel="luminance (cd/m²)",
+                   title=f"Luminance waveform, {wave.lvLen} samples")
+            ax.legend(loc="upper right")
+            ax.grid(alpha=0.3)
+            _save(fig, out_dir / "waveform.png", saved)
+
+            lines = wave.FlickerDatas
+            fig, ax = plt.subplots(figsize=(9, 4))
+            ax.plot([l.freq for l in lines], [l.flicker for l in lines], lw=0.9)
+            peak = max(lines, key=lambda l: l.flicker)
+            ax.plot([peak.freq], [peak.flicker], "o", color="C3",
+                    label=f"maximum {wave.flicker_max:.2f} dB at {peak.freq:.2f} Hz")
+            ax.set(xlabel="frequency (Hz)", ylabel="level (dB re steady component)",
+                   title="Flicker spectrum", xlim=(0, 200))
+            ax.legend(loc="upper right")
+            ax.grid(alpha=0.3)
+            _save(fig, out_dir / "flicker_spectrum.png", saved)
+        else:
+            print("failed:", wave.ErrorCode)
+
+        # --- colour waveform ----------------------------------------------------------
+        print(f"\n== Colour waveform (N={COLOUR_N}, M={COLOUR_M})")
+        colour = _prepared_colour()
+        if dev.MeasureWaveformWithxyLv(COLOUR_N, COLOUR_M, colour):
+            first = colour.Samples[0]
+            print(f"samples: {colour.sampleLen}   first: x {first.x:.4f} y {first.y:.4f} "
+                  f"Lv {first.Lv:.3f} (X {first.X:.3f} Y {first.Y:.3f} Z {first.Z:.3f})")
+            print(f"Lv max {colour.Lv_max:.3f}  min {colour.Lv_min:.3f}  mean {colour.Lv_ave:.3f}; "
+                  f"flicker maximum {colour.flicker_max:.2f} dB at {colour.freq:.2f} Hz")
+            samples = colour.Samples
+            t = [s.time * 1000 for s in samples]
+            fig, (top, bottom) = plt.subplots(2, 1, figsize=(9, 5.5), sharex=True)
+            for name in ("X", "Y", "Z"):
+                top.plot(t, [getattr(s, name) for s in samples], lw=0.9, label=name)
+            top.set(ylabel="tristimulus", title=f"Colour waveform, {colour.sampleLen} samples")
+            top.legend(loc="upper right")
+            top.grid(alpha=0.3)
+            for name in ("x", "y"):
+                bottom.plot(t, [getattr(s, name) for s in samples], lw=0.9, label=name)
+            bottom.set(xlabel="time (ms)", ylabel="chromaticity", ylim=(0, 1))
+            bottom.legend(loc="upper right")
+            bottom.grid(alpha=0.3)
+            _save(fig, out_dir / "colour_waveform.png", saved)
+        else:
+            print("failed:", colour.ErrorCode)
+
+        # --- JEITA --------------------------------------------------------------------
+        print(f"\n== JEITA at {JEITA_RESOLUTION} Hz resolution")
+        jeita = pyORVEX_cpp.JEITAResult()
+        if dev.MeasureJEITAByFreqResolution(JEITA_RESOLUTION, jeita):
+            freqs = [jeita.FreqStart + i * jeita.FreqInterval for i in range(jeita.FreqResultLen)]
+            levels = jeita.FreqResult
+            top = max(range(len(levels)), key=levels.__getitem__)
+            print(f"JEITA {jeita.JEITA:.2f} dB at {freqs[top]:.2f} Hz; grid {jeita.FreqStart:.2f} to "
+                  f"{jeita.FreqStop:.2f} Hz in steps of {jeita.FreqInterval:.4f} Hz "
+                  f"({jeita.FreqResultLen} lines)")
+            fig, ax = plt.subplots(figsize=(9, 4))
+            ax.plot(freqs, levels, lw=0.9)
+            ax.plot([freqs[top]], [levels[top]], "o", color="C3",
+                    label=f"JEITA {jeita.JEITA:.2f} dB at {freqs[top]:.2f} Hz")
+            ax.set(xlabel="frequency (Hz)", ylabel="weighted level (dB)",
+                   title="JEITA weighted spectrum")
+            ax.legend(loc="upper right")
+            ax.grid(alpha=0.3)
+            _save(fig, out_dir / "jeita_spectrum.png", saved)
+        else:
+            print("failed:", jeita.ErrorCode)
+    finally:
+        plt.close("all")
+        if restore is not None:
+            sim.set(**restore)
+    return saved
+
+
+if __name__ == "__main__":
+    from orvex_sim import Simulator
+
+    out = Path(sys.argv[1] if len(sys.argv) > 1 else "demo-output")
+    with Simulator() as simulator:
+        device = pyORVEX_cpp.tkOrvex()
+        if not device.Connect(simulator.port):
+            sys.exit("could not connect to the simulator")
+        run(device, out, simulator)
+        device.DisConnect()
