@@ -131,11 +131,15 @@ def main(argv=None) -> int:
         show_link(dev)
         show_status(dev)
         show_measurements(dev, sim)
+        section("Waveforms")
+        sys.path.insert(0, str(Path(__file__).resolve().parent))
+        import waveforms
+
+        waveforms.run(dev, out, sim)
         if sim is not None:
             show_calibration(dev, sim)
         else:
             print("\n(calibration round trip skipped: it needs the simulator's display)")
-        del out
     return 0
 
 
