@@ -15,7 +15,7 @@ import json
 import os
 import subprocess
 import sys
-from typing import Iterable, Optional, Union
+from typing import IO, Any, Iterable, Optional, Union
 
 __all__ = ["Simulator", "SimulatorError"]
 
@@ -36,26 +36,29 @@ class Simulator:
     Keyword arguments set entries of the instrument state (see `get`/`set`).
     """
 
-    def __init__(self, **state) -> None:
+    def __init__(self, **state: Any) -> None:
         env = dict(os.environ)
         pkg_parent = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
         env["PYTHONPATH"] = os.pathsep.join(filter(None, [pkg_parent, env.get("PYTHONPATH")]))
         self._proc = subprocess.Popen(
             [sys.executable, "-m", "orvex_sim", "--control", json.dumps(state)],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
-        line = self._proc.stdout.readline()
+        assert self._proc.stdin is not None and self._proc.stdout is not None
+        self._stdin: IO[bytes] = self._proc.stdin
+        self._stdout: IO[bytes] = self._proc.stdout
+        line = self._stdout.readline()
         if not line:
             self._proc.wait()
             raise SimulatorError("the simulator did not start")
         self.port: str = line.decode().strip()
 
     # --- requests ----------------------------------------------------------------------
-    def _call(self, op: str, **fields):
+    def _call(self, op: str, **fields: Any) -> Any:
         if self._proc.poll() is not None:
             raise SimulatorError("the simulator has exited")
-        self._proc.stdin.write((json.dumps({"op": op, **fields}) + "\n").encode())
-        self._proc.stdin.flush()
-        line = self._proc.stdout.readline()
+        self._stdin.write((json.dumps({"op": op, **fields}) + "\n").encode())
+        self._stdin.flush()
+        line = self._stdout.readline()
         if not line:
             raise SimulatorError("the simulator has exited")
         answer = json.loads(line)
@@ -86,7 +89,8 @@ class Simulator:
 
     def wire(self) -> bytes:
         """Every byte received from the driver since start or the last `clear_wire`."""
-        return self._call("wire").encode("latin-1")
+        wire: str = self._call("wire")
+        return wire.encode("latin-1")
 
     def commands(self) -> list[str]:
         """The received bytes split into command lines at each CR (CRs removed)."""
@@ -95,11 +99,11 @@ class Simulator:
     def clear_wire(self) -> None:
         self._call("clear_wire")
 
-    def set(self, **values) -> None:
+    def set(self, **values: Any) -> None:
         """Changes entries of the instrument state."""
         self._call("set", values=values)
 
-    def get(self, *keys: str):
+    def get(self, *keys: str) -> Any:
         """One state entry, or a dict of several."""
         values = self._call("get", keys=list(keys))
         return values[keys[0]] if len(keys) == 1 else values
@@ -108,7 +112,7 @@ class Simulator:
     def close(self) -> None:
         if self._proc.poll() is None:
             try:
-                self._proc.stdin.close()
+                self._stdin.close()
             except OSError:
                 pass
             try:
@@ -116,13 +120,12 @@ class Simulator:
             except subprocess.TimeoutExpired:
                 self._proc.kill()
                 self._proc.wait()
-        if self._proc.stdout:
-            self._proc.stdout.close()
+        self._stdout.close()
 
     def __enter__(self) -> "Simulator":
         return self
 
-    def __exit__(self, *exc) -> None:
+    def __exit__(self, *exc: object) -> None:
         self.close()
 
     def __del__(self) -> None:
