@@ -36,12 +36,16 @@ fi
 VPY=$ROOT/.venv/bin/python
 export PATH="$ROOT/.venv/bin:$PATH"
 
+# mypy: the tests type-check the examples against the module's stub.
+requirements=("pybind11>=3,<4" "scikit-build-core>=0.10" cmake ninja "numpy>=1.26" "pytest>=8"
+              "mypy>=1.16")
+# The stamp holds the list installed, so an added requirement reaches existing environments.
 stamp=.venv/.requirements-installed
-if [ ! -f "$stamp" ]; then
+if [ "$(cat "$stamp" 2>/dev/null)" != "${requirements[*]}" ]; then
   echo "== installing build and test requirements"
   "$VPY" -m pip install -q --upgrade pip
-  "$VPY" -m pip install -q "pybind11>=3,<4" "scikit-build-core>=0.10" cmake ninja "numpy>=1.26" "pytest>=8"
-  touch "$stamp"
+  "$VPY" -m pip install -q "${requirements[@]}"
+  echo "${requirements[*]}" > "$stamp"
 fi
 for extra in "$@"; do
   case "$extra" in
