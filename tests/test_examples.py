@@ -1,6 +1,6 @@
 """Every example runs: against its own simulator by default, against a given port like a
 real instrument, and the simulator-only ones refuse a real port without touching it. mypy
-passes on the examples in strict mode."""
+passes on the examples in strict mode, and the guide's test example passes."""
 import os
 import re
 import subprocess
@@ -15,6 +15,7 @@ from orvex_sim import Simulator
 
 ROOT = Path(__file__).resolve().parent.parent
 EXAMPLES = ROOT / "examples"
+GUIDE = ROOT / "docs" / "guide.md"
 MYPY_CACHE = ROOT / "build" / "mypy-cache"
 
 # Example, and lines its output must hold when it runs on its own simulator.
@@ -121,3 +122,15 @@ def test_mypy_strict_passes_on_the_examples():
                          timeout=600)
     assert out.returncode == 0, out.stdout + out.stderr
     assert out.stdout.startswith("Success: no issues found in")
+
+
+def test_the_guides_pytest_example_passes(tmp_path):
+    blocks = re.findall(r"```python\n(.*?)```", GUIDE.read_text(), re.DOTALL)
+    tests = [b for b in blocks if "def test_" in b]
+    assert len(tests) == 1
+    (tmp_path / "test_guide_example.py").write_text(tests[0])
+    out = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider",
+                          "test_guide_example.py"], capture_output=True, text=True,
+                         cwd=tmp_path, timeout=300)
+    assert out.returncode == 0, out.stdout + out.stderr
+    assert re.search(r"\b3 passed\b", out.stdout), out.stdout
