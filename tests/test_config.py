@@ -3,6 +3,7 @@ conversion, and round trips through the status queries."""
 import pytest
 
 import pyORVEX_cpp
+from method_index import METHOD_INDEX
 
 
 # --- exact commands --------------------------------------------------------------------
@@ -213,16 +214,6 @@ DOCS = {
     "IsJEITAFreqResolutionSupported": "Check if JEITA freq resolution is supported.",
 }
 
-METHOD_INDEX = [
-    "__init__", "Connect", "DisConnect", "IsOpen", "Measure", "SetChannel",
-    "SetAuxiliaryChannels", "SetMeasureMode", "SetSyncSpeedMode", "SetSyncFreq",
-    "SetAvgTimes", "ZeroCalibration", "EnableAuxiliaryChannels", "GetDeviceIDstr",
-    "GetLibVer", "GetDeviceID", "GetCurrentChannel", "GetCurrentAuxiliaryChannels",
-    "GetMeasureMode", "GetSyncMode", "GetSpeedMode", "Command", "SendRecvCommand",
-    "MeasureWaveForm", "MeasureWaveformWithxyLv", "SwitchInnerOuterSensor",
-    "GetCurrentSensorPosition", "MeasureBoth", "MeasureJEITAByFreqResolution",
-    "IsJEITAFreqResolutionSupported", "CalibrationDevice", "__repr__",
-]
 
 
 def test_docstrings_and_registration_order():

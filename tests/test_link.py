@@ -9,6 +9,7 @@ import time
 import pytest
 
 import pyORVEX_cpp
+from method_index import METHOD_INDEX
 from orvex_sim import Simulator
 
 
@@ -61,15 +62,7 @@ def test_docstrings_and_method_order():
     assert T.SendRecvCommand.__doc__.splitlines()[0].startswith(
         "SendRecvCommand(self: pyORVEX_cpp.tkOrvex, cmd: str, outbuflen:")
     names = [n for n in T.__dict__ if not n.startswith("_") or n in ("__init__", "__repr__")]
-    index = ["__init__", "Connect", "DisConnect", "IsOpen", "Measure", "SetChannel",
-             "SetAuxiliaryChannels", "SetMeasureMode", "SetSyncSpeedMode", "SetSyncFreq",
-             "SetAvgTimes", "ZeroCalibration", "EnableAuxiliaryChannels", "GetDeviceIDstr",
-             "GetLibVer", "GetDeviceID", "GetCurrentChannel", "GetCurrentAuxiliaryChannels",
-             "GetMeasureMode", "GetSyncMode", "GetSpeedMode", "Command", "SendRecvCommand",
-             "MeasureWaveForm", "MeasureWaveformWithxyLv", "SwitchInnerOuterSensor",
-             "GetCurrentSensorPosition", "MeasureBoth", "MeasureJEITAByFreqResolution",
-             "IsJEITAFreqResolutionSupported", "CalibrationDevice", "__repr__"]
-    assert names == [n for n in index if n in names]
+    assert names == METHOD_INDEX
 
 
 # --- connecting -----------------------------------------------------------------------

@@ -2,6 +2,7 @@ import numpy as np
 import pytest
 
 import pyORVEX_cpp
+from method_index import METHOD_INDEX
 from measure_helpers import (D65, GREENISH, VALUE_FIELDS, WARM, display_xyz, expect_colour,
                              expect_xylv, expect_xyz, same, set_mode, show, upvp, values,
                              xy_from_xyz32, xyz_from_xylv32, zero_except)
@@ -282,15 +283,7 @@ def test_method_docstrings_and_order():
     for name, doc in docs.items():
         assert getattr(cls, name).__doc__.rstrip().endswith("\n" + doc)
     assert "(self: pyORVEX_cpp.tkOrvex, arg0: " in cls.SwitchInnerOuterSensor.__doc__
-    index = ["__init__", "Connect", "DisConnect", "IsOpen", "Measure", "SetChannel",
-             "SetAuxiliaryChannels", "SetMeasureMode", "SetSyncSpeedMode", "SetSyncFreq",
-             "SetAvgTimes", "ZeroCalibration", "EnableAuxiliaryChannels", "GetDeviceIDstr",
-             "GetLibVer", "GetDeviceID", "GetCurrentChannel", "GetCurrentAuxiliaryChannels",
-             "GetMeasureMode", "GetSyncMode", "GetSpeedMode", "Command", "SendRecvCommand",
-             "MeasureWaveForm", "MeasureWaveformWithxyLv", "SwitchInnerOuterSensor",
-             "GetCurrentSensorPosition", "MeasureBoth", "MeasureJEITAByFreqResolution",
-             "IsJEITAFreqResolutionSupported", "CalibrationDevice", "__repr__"]
-    registered = [n for n in vars(cls) if n in index]
-    assert registered == [n for n in index if n in registered]
+    registered = [n for n in vars(cls) if n in METHOD_INDEX]
+    assert registered == [n for n in METHOD_INDEX if n in registered]
     assert {"Measure", "SwitchInnerOuterSensor", "GetCurrentSensorPosition",
             "MeasureBoth"} <= set(registered)
