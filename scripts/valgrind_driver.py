@@ -35,6 +35,15 @@ def measure_in(mode: int) -> Callable:
     return run
 
 
+def refused_in(mode: int) -> Callable:
+    def run(dev, sim):
+        assert dev.SetMeasureMode(mode)
+        m = dev.Measure()
+        assert not m.bRet and m.ErrorCode == "ER97\r"
+        return repr(m)
+    return run
+
+
 def both_in(mode: int) -> Callable:
     def run(dev, sim):
         assert dev.SetMeasureMode(mode)
@@ -90,7 +99,7 @@ METHODS: list[tuple[str, Optional[tuple], Callable]] = [
     ("Measure_mode6", None, measure_in(6)),
     ("Measure_mode7", None, measure_in(7)),
     ("Measure_mode8", None, measure_in(8)),
-    ("Measure_refused", ("MES", b"ER97\r"), lambda d, s: repr(d.Measure())),
+    ("Measure_refused", ("MES", b"ER97\r"), refused_in(0)),
     ("SwitchInnerOuterSensor", None, lambda d, s: d.SwitchInnerOuterSensor(1)),
     ("GetCurrentSensorPosition", None, lambda d, s: d.GetCurrentSensorPosition()),
     ("MeasureBoth_mode0", None, both_in(0)),
@@ -115,7 +124,10 @@ def run(dev, sim, script, call):
     if script:
         match, reply, *hangup = script
         sim.script(match, reply, hangup=bool(hangup and hangup[0]))
-    call(dev, sim)
+    try:
+        call(dev, sim)
+    finally:
+        sim.clear_scripts()  # a reply scripted for this entry never reaches the next
 
 
 def blocks() -> int:
