@@ -341,3 +341,36 @@ def test_fault(dev, sim, method, fault):
     if not dev.IsOpen():
         assert dev.Connect(sim.port)
     assert dev.SendRecvCommand("TYP", 50, 1) == (True, "OK00,OX-1")
+
+
+# --- arguments at their limits ------------------------------------------------------------
+
+INT_MIN, INT_MAX = -2**31, 2**31 - 1
+
+
+@pytest.mark.parametrize("call, result, wire", [
+    # The widest integers fill the 17-byte command buffers exactly.
+    (lambda d: d.SetChannel(INT_MIN), True, b"MCH,-2147483648\r"),
+    (lambda d: d.SetMeasureMode(INT_MIN), True, b"MDS,-2147483648\r"),
+    (lambda d: d.SetAvgTimes(INT_MIN), True, b"MSC,-2147483648\rINI\r"),
+    (lambda d: d.EnableAuxiliaryChannels(INT_MAX), True, b"FOA,2147483647\rINI\r"),
+    (lambda d: d.SetSyncSpeedMode(INT_MIN, "60", INT_MIN), True,
+     b"SCS,-2147483648\rFSC,-2147483648\rINI\r"),
+    (lambda d: d.SwitchInnerOuterSensor(INT_MIN), True, b"MAB,-2147483648\r"),
+    (lambda d: d.SetAuxiliaryChannels([INT_MIN] * 6), True,
+     b"NCH,6" + b",-2147483648" * 4 + b"\r"),
+    (lambda d: d.CalibrationDevice(INT_MIN, "x", CALIBRATION, CALIBRATION), 2,
+     b"MCH,-2147483648\rMDS,0\r"),
+    # Raw commands: bytes pass unchanged up to a NUL; a one-byte buffer holds no text at all.
+    (lambda d: d.SendRecvCommand(b"\xff\x00", 50, 1), (True, "OK00"), b"\xff\r"),
+    (lambda d: d.SendRecvCommand("TYP", 1, 1), (False, ""), b"TYP\r"),
+    (lambda d: d.SendRecvCommand("TYP", 2, 1), (False, "O"), b"TYP\r"),
+])
+def test_arguments_at_their_limits(dev, sim, call, result, wire):
+    # Every command is acknowledged except MDS,0, so that calibration stops early.
+    sim.script("MDS,0", b"ER02\r")
+    sim.script("", b"OK00\r", count=None)
+    assert call(dev) == result
+    assert sim.wire() == wire
+    sim.clear_scripts()
+    assert dev.SendRecvCommand("TYP", 50, 1) == (True, "OK00,OX-1")
