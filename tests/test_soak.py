@@ -1,6 +1,7 @@
 """Soak: many connections and exchanges leak neither descriptors nor memory.
 
 Slow; not part of the default run:  .venv/bin/python -m pytest -m slow tests/test_soak.py -s
+(prints the descriptor and memory figures before and after each loop)
 """
 import os
 import resource
@@ -12,6 +13,7 @@ from orvex_sim import Simulator
 
 CYCLES = 10_000
 EXCHANGES = 100_000
+MEASUREMENTS = 20_000  # of each kind
 
 
 def open_fds() -> int:
@@ -56,3 +58,39 @@ def test_connect_cycles_and_exchanges_leak_nothing():
           f"{resource.getrusage(resource.RUSAGE_SELF).ru_maxrss} KiB")
     assert fds0 == fds1 == fds2
     assert rss2 - rss0 < 1024
+
+
+@pytest.mark.slow
+def test_measurements_leak_nothing():
+    with Simulator() as sim:
+        dev = pyORVEX_cpp.tkOrvex()
+        assert dev.Connect(sim.port)
+
+        def spot(mode):
+            assert dev.SetMeasureMode(mode)
+            m = dev.Measure()
+            assert m.bRet, (mode, m.ErrorCode)
+            return m
+
+        def both():
+            assert dev.SetMeasureMode(1)
+            b = dev.MeasureBoth()
+            assert b.inner.bRet and b.outer.bRet
+            return b
+
+        for _ in range(100):
+            spot(0), spot(8), both()
+        fds0, rss0 = open_fds(), rss_kib()
+
+        for i in range(MEASUREMENTS):
+            # xyLv, JEITA (the 1024-byte reply) and both sensors in the ten-value mode.
+            spot(0), spot(8), both()
+        fds1, rss1 = open_fds(), rss_kib()
+        assert sim.get("sensor_position") == 0
+        dev.DisConnect()
+
+    print(f"\ndescriptors: {fds0} before, {fds1} after {MEASUREMENTS} each of Measure (mode 0), "
+          f"Measure (mode 8) and MeasureBoth (mode 1)")
+    print(f"resident memory: {rss0} KiB before, {rss1} KiB after (growth {rss1 - rss0} KiB)")
+    assert fds0 == fds1
+    assert rss1 - rss0 < 1024

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <cfloat>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -12,9 +11,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include "calibration/fit.hpp"
+#include "calibration/items.hpp"
 #include "link/device.hpp"
 #include "link/reply.hpp"
 
@@ -90,21 +89,6 @@ std::optional<std::string> BalanceText(double value) {
     char text[kValueText];
     const int len = std::snprintf(text, sizeof text, "%f", double(static_cast<float>(value)));
     return std::string(text, std::size_t(std::clamp(len, 0, int(sizeof text) - 1)));
-}
-
-// The number after the status code of a "CMR" reply. Empty when there is none, or when it
-// is not a finite double.
-std::optional<double> ParseStoredElement(std::string_view reply) {
-    std::string_view text = Payload(reply);
-    text.remove_prefix(std::min(text.find_first_not_of(" \t\n\v\f"), text.size()));
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-        if (!text.empty() && text.front() == '-') return std::nullopt;
-    }
-    double value = 0.0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || !std::isfinite(value)) return std::nullopt;
-    return value;
 }
 
 std::optional<double> ReadStoredElement(tkOrvex& dev, int item) {

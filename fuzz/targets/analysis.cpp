@@ -1,0 +1,50 @@
+// Waveform analysis from sample texts: "<base rate>,<interval>,<sample>,<sample>,..."
+// (fields separated by commas, CRs or LFs), as a sampling reply delivers them.
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "harness.hpp"
+#include "link/reply.hpp"
+#include "waveform/analysis.hpp"
+
+using namespace orvex;
+
+namespace {
+
+std::int32_t Header(std::string_view field) {
+    const std::string text(field);
+    const long value = std::strtol(text.c_str(), nullptr, 10);
+    return value < INT32_MIN ? INT32_MIN : value > INT32_MAX ? INT32_MAX : std::int32_t(value);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string input(fuzz::Text(data, size));
+    for (char& c : input) {
+        if (c == '\r' || c == '\n') c = ',';
+    }
+    const auto fields = SplitTokens(input, ',');
+    if (fields.size() < 2) return 0;
+    const std::int32_t baseRate = Header(fields[0]);
+    const std::int32_t interval = Header(fields[1]);
+    std::vector<std::string> samples;
+    for (std::size_t i = 2; i < fields.size(); ++i) samples.emplace_back(fields[i]);
+
+    WaveformData record{};
+    fuzz::AllowConversionErrors([&] {
+        AnalyzeWaveform(samples, baseRate, interval, record);
+        FUZZ_CHECK(record.flickerLen >= 0);
+        if (record.flickerLen > 0) {
+            FUZZ_CHECK(record.FlickerDatas &&
+                       record.FlickerDatas->size() >= std::size_t(record.flickerLen));
+        }
+        if (samples.size() % 2 == 0 && samples.size() > 64) {
+            FUZZ_CHECK(record.LvDatas && record.LvDatas->size() >= samples.size());
+        }
+    });
+    return 0;
+}
