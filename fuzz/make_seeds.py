@@ -66,6 +66,16 @@ SEEDS["jeita_spectrum"] = {
     "odd_count": jeita_seed(0.42, 65.0, 0.07, sine(6, 17.92, 1.0, 0.1), exact=True),
 }
 
+SEEDS["waveform_replies"] = {
+    "jaa_labelled": b"OK00,JAA:P0," + b",".join(b"%.9g" % v for v in sine(64, 3072.0, 30.0, 0.2)),
+    "jaa_plain": b"OK00,P0," + b",".join(b"%.9g" % v for v in sine(32, 3072.0, 50.0, 0.1)),
+    "wdr_block": b"OK00,64," + b",".join(b"%.9g" % v for v in sine(64, 3000.0, 60.0, 0.05)),
+    "jwa": b"OK00,P0," + b";".join(b"95.047,%.6g,108.883" % v for v in sine(16, 1536.0, 30.0, 0.2)),
+    "jeita_grid": b"OK00,0.42,65,0.07\r",
+    "jeita_block": b"OK00,64," + b",".join([b"100."] * 32 + [b"99.5"] * 32),
+    "refused": b"ER76",
+}
+
 for target, files in SEEDS.items():
     folder = ROOT / target
     folder.mkdir(parents=True, exist_ok=True)
