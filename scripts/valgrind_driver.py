@@ -51,6 +51,44 @@ def both_in(mode: int) -> Callable:
     return run
 
 
+def waveform(n: int, m: int, acquisition: str = "direct") -> Callable:
+    def run(dev, sim):
+        sim.set(waveform_acquisition=acquisition)
+        try:
+            rec = pyORVEX_cpp.WaveformData()
+            rec.LvDatas = [pyORVEX_cpp.WaveformLvData() for _ in range(16)]
+            rec.FlickerDatas = [pyORVEX_cpp.WaveformFlickerData()]
+            assert dev.MeasureWaveForm(n, m, rec), rec.ErrorCode
+            return repr(rec), rec.LvDatas[-1], rec.FlickerDatas[:3]
+        finally:
+            sim.set(waveform_acquisition="direct")
+            dev.SetMeasureMode(0)
+    return run
+
+
+def colour_waveform(dev, sim):
+    rec = pyORVEX_cpp.WaveformxyLvData()
+    rec.Samples = [pyORVEX_cpp.WaveformxyLvSample()]
+    rec.FlickerDatas = [pyORVEX_cpp.WaveformFlickerData()]
+    assert dev.MeasureWaveformWithxyLv(256, 2, rec), rec.ErrorCode
+    return repr(rec), rec.Samples[:2], rec.FlickerDatas[:2]
+
+
+def colour_waveform_stod(dev, sim):
+    rec = pyORVEX_cpp.WaveformxyLvData()
+    rec.Samples = [pyORVEX_cpp.WaveformxyLvSample()]
+    rec.FlickerDatas = [pyORVEX_cpp.WaveformFlickerData()]
+    dev.MeasureWaveformWithxyLv(4, 1, rec)
+
+
+def jeita(resolution: float) -> Callable:
+    def run(dev, sim):
+        rec = pyORVEX_cpp.JEITAResult()
+        assert dev.MeasureJEITAByFreqResolution(resolution, rec), rec.ErrorCode
+        return repr(rec), rec.FreqResult
+    return run
+
+
 def destroy_connected(dev, sim):
     # A device dropped while connected closes its line on destruction.
     other = pyORVEX_cpp.tkOrvex()
@@ -111,7 +149,20 @@ METHODS: list[tuple[str, Optional[tuple], Callable]] = [
     ("CalibrationDevice", None, lambda d, s: d.CalibrationDevice(2, "valgrind", CALIBRATION, MEASURED)),
     ("CalibrationDevice_refused_read", ("CMR,4", b"ER02\r"),
      lambda d, s: d.CalibrationDevice(3, "valgrind", CALIBRATION, MEASURED)),
-    ("records", None, lambda d, s: [repr(pyORVEX_cpp.MeasData()), repr(pyORVEX_cpp.MeasDataBoth())]),
+    ("MeasureWaveForm_direct", None, waveform(512, 3)),
+    ("MeasureWaveForm_block", None, waveform(1000, 1, "block")),
+    ("MeasureWaveForm_invalid", None,
+     lambda d, s: d.MeasureWaveForm(0, 1, pyORVEX_cpp.WaveformData())),
+    ("MeasureWaveformWithxyLv", None, colour_waveform),
+    ("MeasureWaveformWithxyLv_stod", ("JWA", b"OK00,P0,1,2,3;4,x,6\r"),
+     raises(ValueError, colour_waveform_stod)),
+    ("MeasureJEITAByFreqResolution", None, jeita(4.0)),
+    ("MeasureJEITAByFreqResolution_fine", None, jeita(0.3)),
+    ("MeasureJEITAByFreqResolution_refused_block", ("WDR,2,0", b"ER20\r"),
+     lambda d, s: d.MeasureJEITAByFreqResolution(4.0, pyORVEX_cpp.JEITAResult())),
+    ("records", None, lambda d, s: [repr(pyORVEX_cpp.MeasData()), repr(pyORVEX_cpp.MeasDataBoth()),
+                                    repr(pyORVEX_cpp.WaveformData()), repr(pyORVEX_cpp.JEITAResult()),
+                                    repr(pyORVEX_cpp.WaveformxyLvData())]),
     ("destroy_connected", None, destroy_connected),
     # Last: the simulator's line is gone afterwards.
     ("hangup", ("TYP", b"OK", True), lambda d, s: d.SendRecvCommand("TYP", 50, 2)),
