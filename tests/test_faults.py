@@ -169,6 +169,60 @@ BOTH = (b"OK00,P1,0,0.3127,0.329,97,0.197833,0.468336\r"
 CALIBRATION = [[0.64, 0.30, 0.15, 0.3127], [0.33, 0.60, 0.06, 0.3290], [21.0, 72.0, 7.0, 100.0]]
 
 
+SAMPLES = ",".join(f"{100 + 10 * ((i // 4) % 2):.1f}" for i in range(64)).encode()
+JAA = b"OK00,JAA:P0," + SAMPLES + CR
+WDR_BLOCK = b"OK00,64," + SAMPLES + CR
+JWA = b"OK00,P0," + b";".join([b"95.05,100.0,108.9", b"94.1,99.0,107.8"] * 8) + CR
+JEITA_GRID = b"OK00,53.76,65,8.96\r"
+
+
+def waveform_call(n, m):
+    def call(dev, sim):
+        rec = pyORVEX_cpp.WaveformData()
+        rec.LvDatas = [pyORVEX_cpp.WaveformLvData()]
+        rec.FlickerDatas = [pyORVEX_cpp.WaveformFlickerData()]
+        return dev.MeasureWaveForm(n, m, rec), rec
+    return call
+
+
+def colour_call(dev, sim):
+    rec = pyORVEX_cpp.WaveformxyLvData()
+    rec.Samples = [pyORVEX_cpp.WaveformxyLvSample()]
+    rec.FlickerDatas = [pyORVEX_cpp.WaveformFlickerData()]
+    return dev.MeasureWaveformWithxyLv(16, 1, rec), rec
+
+
+def jeita_call(dev, sim):
+    rec = pyORVEX_cpp.JEITAResult()
+    return dev.MeasureJEITAByFreqResolution(4.0, rec), rec
+
+
+def succeeded(r):
+    return r[0] is True and r[1].ErrorCode == ""
+
+
+def failed_with(*messages):
+    """False, with one of the written messages in ErrorCode (a message ending in a space
+    is a prefix: the rest is a number)."""
+    def check(r):
+        text = r[1].ErrorCode
+        return r[0] is False and any(text == m or (m.endswith(" ") and text.startswith(m))
+                                     for m in messages)
+    return check
+
+
+JEITA_FAILURES = ("MeasureJEITAByFreqResolution is not supported by this device!",
+                  "Sampling measure is failed!", "Send WDR cmd failed!", "JEITA sample count ")
+
+
+def second_texts(r):
+    return record_texts(r[1])
+
+
+def restores_mode(commands):
+    assert commands[-1] == "MDS,0", commands
+
+
 def calibrate(dev, sim):
     return dev.CalibrationDevice(1, "fault", CALIBRATION, CALIBRATION)
 
@@ -267,6 +321,31 @@ METHODS = [
             "non_numeric": STOI,
             "silence": OK, "partial": OK, "no_cr": OK, "late": EITHER},
            setup=mode(0), texts=both_texts),
+
+    # waveforms
+    Method("waveform", "MeasureWaveForm_direct", waveform_call(64, 1), "JAA", JAA, 20,
+           succeeded, failed_with("Sampling measure is failed!"),
+           {"short_line": OK, "oversize": OK, "bad_utf8": OK, "non_numeric": Raises(ValueError, "stof")},
+           texts=second_texts),
+    Method("waveform", "MeasureWaveForm_block", waveform_call(128, 1), "WDR,1", WDR_BLOCK, 10,
+           succeeded, failed_with("Send WDR cmd failed!"),
+           {"short_line": OK, "oversize": OK, "bad_utf8": OK, "non_numeric": Raises(ValueError, "stof")},
+           setup=lambda d, s: s.set(waveform_acquisition="block"), texts=second_texts),
+    Method("waveform", "MeasureWaveformWithxyLv", colour_call, "JWA", JWA, 20,
+           succeeded, failed_with("JWA sampling measure failed!"),
+           {"short_line": OK, "oversize": OK, "bad_utf8": OK, "non_numeric": Raises(ValueError, "stod")},
+           texts=second_texts, after=restores_mode),
+    # The set-up is only searched for "OK00,": a reply cut before its CR still carries the
+    # grid, and the instrument (set up once before) goes on sampling.
+    Method("waveform", "MeasureJEITAByFreqResolution_setup", jeita_call, "ACS", JEITA_GRID, 1,
+           succeeded, failed_with(*JEITA_FAILURES),
+           {"short_line": OK, "oversize": OK, "bad_utf8": OK, "non_numeric": Raises(ValueError, "stof"),
+            "partial": OK, "no_cr": OK},
+           setup=lambda d, s: d.SendRecvCommand("ACS,4.00,8", 200, 1), texts=second_texts),
+    Method("waveform", "MeasureJEITAByFreqResolution_block", jeita_call, "WDR,1,0", WDR_BLOCK, 10,
+           succeeded, failed_with(*JEITA_FAILURES),
+           {"oversize": OK, "bad_utf8": OK, "non_numeric": Raises(ValueError, "stod")},
+           texts=second_texts),
 
     # calibration
     Method("calibration", "CalibrationDevice_read", calibrate, "CMR", b"OK00,1.000000e+00\r", 10,
