@@ -30,9 +30,9 @@ def test_import_under_another_interpreter_fails_with_version_message(version):
     script = textwrap.dedent(f"""
         import importlib.machinery, importlib.util
         loader = importlib.machinery.ExtensionFileLoader("pyORVEX_cpp", {pyORVEX_cpp.__file__!r})
-        spec = importlib.util.spec_from_file_location("pyORVEX_cpp", {pyORVEX_cpp.__file__!r}, loader=loader)
+        found = importlib.util.spec_from_file_location("pyORVEX_cpp", {pyORVEX_cpp.__file__!r}, loader=loader)
         try:
-            importlib.util.module_from_spec(spec)
+            importlib.util.module_from_spec(found)
         except ImportError as exc:
             print(exc)
     """)
