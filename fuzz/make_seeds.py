@@ -7,6 +7,10 @@ import struct
 
 ROOT = pathlib.Path(__file__).resolve().parent / "corpus"
 
+def samples(rate, interval, values):
+    return b"%d,%d," % (rate, interval) + b",".join(b"%.4f" % v for v in values) + b"\r"
+
+
 JAD = ";".join(f"{r:.2f}" for r in [100.0] * 9 + [23.47] + [100.0] * 50)
 SEEDS = {
     "reply": {
@@ -22,13 +26,15 @@ SEEDS = {
     },
     "measure_parse": {
         "xylv": b"OK00,P0,0,0.3127,0.329,100,0.197833,0.468336\r",
-        "colour": b"OK00,P0,0,95.047,100,108.883,6504,0.0032,0.197833,0.468336,100,0.3127,0.329\r",
+        "colour": b"OK00,P0,0,95.047,100,108.883,6504,0.0032,0.197833,0.468336,100,0.3127,"
+                  b"0.329\r",
         "colour_short": b"OK00,P0,0,6504,0.0032,100,0.197833,0.468336\r",
         "flicker": b"OK00,P0,12.50\r",
         "xyz": b"OK00,P1,0,95.047,100,108.883,0.3127,0.329\r",
         "jeita": b"OK00,P0," + JAD.encode() + b"\r",
         "jeita_out_of_range": b"OK04,P0," + JAD.encode() + b"\r",
-        "both": b"OK00,P1,0,0.3127,0.329,97,0.197833,0.468336\rOK00,P0,0,0.3127,0.329,100,0.197833,0.468336\r",
+        "both": b"OK00,P1,0,0.3127,0.329,97,0.197833,0.468336\r"
+                b"OK00,P0,0,0.3127,0.329,100,0.197833,0.468336\r",
         "refused": b"ER97\r",
         "refused_both": b"ER97\rER97\r",
     },
@@ -42,10 +48,10 @@ SEEDS = {
     },
     "analysis": {
         # base rate, interval, then the samples: a 50 Hz sine on 100 cd/m2.
-        "block_64": b"3000,1," + b",".join(b"%.4f" % (100 + 5 * math.sin(2 * math.pi * 50 * i / 3000))
-                                           for i in range(64)) + b"\r",
-        "direct_128": b"3072,4," + b",".join(b"%.4f" % (80 + 20 * (i % 16 < 8)) for i in range(128)) + b"\r",
-        "weighted_66": b"3000,2," + b",".join(b"%.3f" % (50 + math.cos(i / 3)) for i in range(66)) + b"\r",
+        "block_64": samples(3000, 1, [100 + 5 * math.sin(2 * math.pi * 50 * i / 3000)
+                                      for i in range(64)]),
+        "direct_128": samples(3072, 4, [80 + 20 * (i % 16 < 8) for i in range(128)]),
+        "weighted_66": samples(3000, 2, [50 + math.cos(i / 3) for i in range(66)]),
     },
 }
 

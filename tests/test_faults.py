@@ -266,10 +266,11 @@ METHODS = [
     ack("config", "SetAuxiliaryChannels", lambda d, s: d.SetAuxiliaryChannels([1, 3]), "NCH", 5),
 
     # status queries
+    # A status value needs no CR: "OK00" found, the payload is read to the end of the text.
     Method("status", "GetMeasureMode", lambda d, s: d.GetMeasureMode(), "STR,0", b"OK00,0\r", 5,
-           first_true, lambda r: r == (False, 0), {"nul": STOI, "non_numeric": STOI}),
+           first_true, lambda r: r == (False, 0), {"nul": STOI, "non_numeric": STOI, "no_cr": OK}),
     Method("status", "GetSpeedMode", lambda d, s: d.GetSpeedMode(), "STR,7", b"OK00,0\r", 5,
-           first_true, lambda r: r == (False, 0), {"nul": STOI, "non_numeric": STOI}),
+           first_true, lambda r: r == (False, 0), {"nul": STOI, "non_numeric": STOI, "no_cr": OK}),
     Method("status", "GetSyncMode", lambda d, s: d.GetSyncMode(), "STR,28", b"OK00,60.00Hz\r", 5,
            lambda r: r[:2] == (True, 4), lambda r: r == (False, 4, ""),
            {"short_line": OK, "nul": OK, "non_numeric": OK, "hangup": OK, "partial": OK,
@@ -308,7 +309,7 @@ METHODS = [
     # sensors and dual measurement
     Method("dual", "GetCurrentSensorPosition", lambda d, s: d.GetCurrentSensorPosition(),
            "STR,41", b"OK00,0\r", 5, lambda r: r == 0, lambda r: r == -1,
-           {"nul": STOI, "non_numeric": STOI}),
+           {"nul": STOI, "non_numeric": STOI, "no_cr": OK}),
     ack("dual", "SwitchInnerOuterSensor", lambda d, s: d.SwitchInnerOuterSensor(1), "MAB", 5),
     Method("dual", "MeasureBoth_mode0", lambda d, s: d.MeasureBoth(), "MES", BOTH, 10,
            both_ok, both_failed, {"refused_utf8": UNDECODABLE, "non_numeric": STOD, "no_cr": OK},

@@ -68,17 +68,23 @@ bool tkOrvex::Command(const char* cmd) {
 bool tkOrvex::SendRecvCommand(const char* cmd, char* outbuf, int outbuflen, int timeout) {
     if (outbuflen <= 0) return false;
     const std::string line = WithCR(cmd);
-    std::vector<char> reply(std::size_t(outbuflen), '\0');
+    // The reply is received in outbuf itself: a second buffer of outbuflen bytes would
+    // double the memory and the zero-filling of a large reply.
+    const std::span<char> reply(outbuf, std::size_t(outbuflen));
+    reply[0] = '\0';  // an exchange that sends nothing leaves the buffer untouched
     Transact(line, reply, timeout);
     std::string_view text = ReplyText(reply);
     text.remove_prefix(std::min(text.find_first_not_of(' '), text.size()));
     const auto cr = text.find('\r');
+    const bool ok = cr != std::string_view::npos && Contains(text, "OK");
     const std::string_view line1 = cr == std::string_view::npos ? text : text.substr(0, cr);
-    const std::size_t n = std::min(line1.size(), std::size_t(outbuflen - 1));
-    std::memcpy(outbuf, line1.data(), n);
-    outbuf[n] = '\0';
+    // The line moves to the front; what followed it becomes zeros again, as in the
+    // zero-filled buffer the exchange left behind the text.
+    const std::size_t end = std::size_t(text.data() - outbuf) + text.size();
+    std::memmove(outbuf, line1.data(), line1.size());
+    std::memset(outbuf + line1.size(), 0, end - line1.size());
     outbuf[outbuflen - 1] = '\0';
-    return cr != std::string_view::npos && Contains(text, "OK");
+    return ok;
 }
 
 }  // namespace orvex

@@ -6,6 +6,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,9 +25,10 @@ namespace {
 py::tuple SendRecvCommand(tkOrvex& dev, const std::string& cmd, int outbuflen, int timeout) {
     if (outbuflen < 0) throw std::length_error("cannot create std::vector larger than max_size()");
     if (outbuflen == 0) return py::make_tuple(false, py::str(""));
-    std::vector<char> out(std::size_t(outbuflen), '\0');
-    const bool ret = dev.SendRecvCommand(cmd.c_str(), out.data(), outbuflen, timeout);
-    return py::make_tuple(ret, py::str(std::string(out.data())));
+    // Not zero-filled here: the member fills it and leaves the line NUL-terminated.
+    const auto out = std::make_unique_for_overwrite<char[]>(std::size_t(outbuflen));
+    const bool ret = dev.SendRecvCommand(cmd.c_str(), out.get(), outbuflen, timeout);
+    return py::make_tuple(ret, py::str(out.get()));
 }
 
 // Elements are converted here rather than by the list caster, so that a non-integer
