@@ -86,11 +86,11 @@ class Raises:
     message: str
 
 
+# Rows name only where they differ from these.
 DEFAULT_EXPECT = {
     "as_is": OK, "short_line": FAIL, "oversize": OK, "bad_utf8": OK, "refused_utf8": FAIL,
-    "refused_long": FAIL,
-    "nul": FAIL, "non_numeric": FAIL, "hangup": FAIL, "silence": FAIL, "partial": FAIL,
-    "no_cr": FAIL, "late": FAIL,
+    "refused_long": FAIL, "nul": FAIL, "non_numeric": FAIL, "hangup": FAIL, "silence": FAIL,
+    "partial": FAIL, "no_cr": FAIL, "late": FAIL,
 }
 # A command whose reply is only searched for "OK00".
 ACK_EXPECT = {"short_line": FAIL, "oversize": OK, "bad_utf8": OK, "nul": OK, "non_numeric": OK,

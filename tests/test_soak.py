@@ -20,6 +20,13 @@ def open_fds() -> int:
     return len(os.listdir("/proc/self/fd"))
 
 
+def under_address_sanitizer() -> bool:
+    # Its quarantine keeps freed memory resident (up to 256 MiB), so resident memory says
+    # nothing about leaks there; descriptors still count.
+    with open("/proc/self/maps") as f:
+        return "libasan" in f.read()
+
+
 def rss_kib() -> int:
     with open("/proc/self/status") as f:
         for line in f:
@@ -57,7 +64,8 @@ def test_connect_cycles_and_exchanges_leak_nothing():
           f"the exchanges (growth {rss2 - rss0} KiB); max RSS "
           f"{resource.getrusage(resource.RUSAGE_SELF).ru_maxrss} KiB")
     assert fds0 == fds1 == fds2
-    assert rss2 - rss0 < 1024
+    if not under_address_sanitizer():
+        assert rss2 - rss0 < 1024
 
 
 @pytest.mark.slow
@@ -93,4 +101,5 @@ def test_measurements_leak_nothing():
           f"Measure (mode 8) and MeasureBoth (mode 1)")
     print(f"resident memory: {rss0} KiB before, {rss1} KiB after (growth {rss1 - rss0} KiB)")
     assert fds0 == fds1
-    assert rss1 - rss0 < 1024
+    if not under_address_sanitizer():
+        assert rss1 - rss0 < 1024
