@@ -162,7 +162,7 @@ def test_no_mode_sets_mode_0_first(dev, sim):
 
 
 def test_no_mode_and_mode_refused(dev, sim):
-    sim.script("MDS", b"ER02\r")
+    sim.script("MDS,0", b"ER02\r")
     m = dev.Measure()
     assert sim.commands() == ["MDS,0"]
     assert (m.bRet, m.ErrorCode, m.dt) == (False, "", 0)
@@ -220,7 +220,7 @@ SPOT_CASES = [
 @pytest.mark.parametrize("mode, reply, ok, stored", SPOT_CASES)
 def test_spot_reply_reading(dev, sim, mode, reply, ok, stored):
     set_mode(dev, sim, mode)
-    sim.script("MES", reply.encode())
+    sim.script("MES,1", reply.encode())
     m = dev.Measure()
     assert m.bRet is ok
     assert m.ErrorCode == ""
@@ -234,7 +234,7 @@ def test_spot_reply_reading(dev, sim, mode, reply, ok, stored):
 ])
 def test_refusals_keep_the_reply(dev, sim, reply):
     set_mode(dev, sim, 0)
-    sim.script("MES", reply.encode(), delay=0.05)
+    sim.script("MES,1", reply.encode(), delay=0.05)
     m = dev.Measure()
     assert (m.bRet, m.ErrorCode) == (False, reply)
     assert m.dt >= 50

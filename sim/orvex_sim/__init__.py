@@ -15,19 +15,14 @@ import json
 import os
 import subprocess
 import sys
-from typing import IO, Any, Iterable, Optional, Union
+from typing import IO, Any, Iterable, Optional
 
-__all__ = ["Simulator", "SimulatorError"]
+from .script import Bytes, Script
 
-Bytes = Union[bytes, str]
-
+__all__ = ["Script", "Simulator", "SimulatorError"]
 
 class SimulatorError(RuntimeError):
     pass
-
-
-def _text(data: Bytes) -> str:
-    return data.decode("latin-1") if isinstance(data, (bytes, bytearray)) else data
 
 
 class Simulator:
@@ -71,17 +66,19 @@ class Simulator:
 
     def script(self, match: str, reply: Optional[Bytes] = None, *, delay: float = 0.0,
                chunks: Optional[Iterable[Bytes]] = None, chunk_gap: float = 0.0,
-               count: Optional[int] = 1, hangup: bool = False) -> None:
-        """Overrides the answer to the next `count` commands starting with `match`.
+               count: Optional[int] = 1, hangup: bool = False, regex: bool = False) -> None:
+        """Overrides the answer to the next `count` commands named by `match`.
 
-        `reply` is sent exactly as given (add the CR yourself; None sends nothing),
-        after `delay` seconds; `chunks` sends pieces `chunk_gap` seconds apart instead;
-        `hangup` closes the line after the reply. count=None keeps the override until
-        `clear_scripts`.
+        `match` is the whole command line without its CR: "STR,1" answers "STR,1" and never
+        "STR,17". With `regex=True` it is a regular expression the whole line must match
+        (r"STR,\\d+", ".*"). `reply` is sent exactly as given (add the CR yourself; None sends
+        nothing: a lost reply), after `delay` seconds; `chunks` sends pieces `chunk_gap`
+        seconds apart instead; `hangup` closes the line after the reply. count=None keeps
+        the override until `clear_scripts`. The first script that matches answers.
         """
-        self._call("script", match=match, reply=None if reply is None else _text(reply),
-                   delay=delay, chunks=None if chunks is None else [_text(c) for c in chunks],
-                   chunk_gap=chunk_gap, count=count, hangup=hangup)
+        script = Script.build(match, reply, delay=delay, chunks=chunks, chunk_gap=chunk_gap,
+                              count=count, hangup=hangup, regex=regex)
+        self._call("script", script=script.to_wire())
 
     def clear_scripts(self) -> None:
         self._call("clear_scripts")

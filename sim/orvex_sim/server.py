@@ -20,6 +20,7 @@ from dataclasses import dataclass, field
 from typing import Optional
 
 from .instrument import Instrument, Reply
+from .script import Script
 
 
 HANGUP_GAP = 0.05
@@ -35,21 +36,6 @@ PLUGGED_LFLAG = (termios.ISIG | termios.ICANON | termios.ECHO | termios.ECHOE | 
                  | termios.ECHOCTL | termios.ECHOKE | termios.IEXTEN)
 PLUGGED_SPEED = termios.B9600
 LINE_WORDS = ("iflag", "oflag", "cflag", "lflag")  # the first four termios entries
-
-
-def _b(text: str) -> bytes:
-    return text.encode("latin-1")
-
-
-@dataclass
-class Script:
-    match: str
-    reply: Optional[bytes]
-    delay: float = 0.0
-    chunks: Optional[list[bytes]] = None
-    chunk_gap: float = 0.0
-    count: Optional[int] = 1  # None: until cleared
-    hangup: bool = False
 
 
 @dataclass
@@ -117,11 +103,9 @@ class Server:
 
     def _take_script(self, line: str) -> Optional[Script]:
         for script in self.scripts:
-            if line.startswith(script.match):
-                if script.count is not None:
-                    script.count -= 1
-                    if script.count <= 0:
-                        self.scripts.remove(script)
+            if script.matches(line):
+                if script.take():
+                    self.scripts.remove(script)
                 return script
         return None
 
@@ -143,8 +127,7 @@ class Server:
 
     def _schedule_script(self, script: Script, start: float) -> None:
         due = start + script.delay
-        pieces = script.chunks if script.chunks is not None else [script.reply or b""]
-        for i, piece in enumerate(pieces):
+        for i, piece in enumerate(script.pieces()):
             self._schedule(due + i * script.chunk_gap, piece)
         if script.hangup:
             # A moment after the last byte, so the driver has read it before the line drops.
@@ -206,17 +189,7 @@ class Server:
         if op == "ping":
             return self.path
         if op == "script":
-            reply = request.get("reply")
-            chunks = request.get("chunks")
-            self.scripts.append(Script(
-                match=request["match"],
-                reply=None if reply is None else _b(reply),
-                delay=float(request.get("delay", 0.0)),
-                chunks=None if chunks is None else [_b(c) for c in chunks],
-                chunk_gap=float(request.get("chunk_gap", 0.0)),
-                count=request.get("count", 1),
-                hangup=bool(request.get("hangup", False)),
-            ))
+            self.scripts.append(Script.from_wire(request["script"]))
             return None
         if op == "clear_scripts":
             self.scripts.clear()
