@@ -1,7 +1,13 @@
 """The simulator as a test fixture: scripted answers, its state, unplugging, shutdown."""
-import pytest
+import os
+import signal
+import subprocess
+import sys
+import time
 
-from orvex_sim import Simulator
+import pyORVEX_cpp
+import pytest
+from orvex_sim import Simulator, SimulatorError
 
 
 def ask(dev, line, timeout=1):
@@ -53,3 +59,145 @@ def test_a_script_that_cannot_work_is_refused_before_it_is_sent(sim, args, kwarg
     with pytest.raises(ValueError, match=message):
         sim.script(*args, **kwargs)
     assert sim.get("model") == "OX-1"  # the simulator still serves
+
+
+# --- state ---------------------------------------------------------------------------------
+
+BAD_STATES = [
+    ({"dispaly": {"Lv": 5.0}}, "unknown state entry 'dispaly'; known entries: .*display"),
+    ({"display": 5}, "display must be dict, not int"),
+    ({"display": {"Lv": -5.0}}, "display field Lv must lie from 0 up"),
+    ({"display": {"Lv": float("nan")}}, "display field Lv must lie from 0 up"),
+    ({"display": {"y": 0}}, "display field y must lie between 0 and 1"),
+    ({"display": {"flicker_shape": "triangle"}}, "flicker_shape must be one of"),
+    ({"display": {"lv": 5.0}}, "display has no field 'lv'"),
+    ({"measure_time": "slow"}, "measure_time must be int or float, not str"),
+    ({"measure_time": -1}, "measure_time must not be negative"),
+    ({"out_of_range": 1}, "out_of_range must be bool, not int"),
+    ({"channel": 100}, "channel must have a calibration memory"),
+    ({"sensor_position": 3}, "sensor_position must be one of"),
+    ({"average": 0}, "average must be from 1 to 255"),
+    ({"waveform_acquisition": "dma"}, "waveform_acquisition must be one of"),
+]
+
+
+@pytest.mark.parametrize("state, message", BAD_STATES)
+def test_bad_state_is_refused_before_the_simulator_starts(state, message):
+    with pytest.raises(ValueError, match=message):
+        Simulator(**state)
+
+
+@pytest.mark.parametrize("state, message", BAD_STATES)
+def test_bad_state_is_refused_by_a_running_simulator_which_keeps_serving(dev, sim, state,
+                                                                         message):
+    before = sim.get("display", "measure_time", "channel")
+    with pytest.raises(ValueError, match=message):
+        sim.set(**state)
+    with pytest.raises(SimulatorError, match=message):  # the serving side checks it too
+        sim._call("set", values=state)
+    assert sim.get("display", "measure_time", "channel") == before
+    assert dev.Measure().Lv == pytest.approx(100.0)
+
+
+def test_display_changes_field_by_field_while_serving(dev, sim):
+    assert dev.Measure().Lv == pytest.approx(100.0)
+    sim.set(display={"Lv": 50.0})
+    m = dev.Measure()
+    assert (m.x, m.y, m.Lv) == pytest.approx((0.3127, 0.3290, 50.0), rel=1e-5)
+    assert sim.get("display")["flicker_freq"] == 60.0
+
+
+def test_unknown_names_on_the_control_channel_are_reported(sim):
+    with pytest.raises(SimulatorError, match="unknown state entries \\['lv'\\]"):
+        sim.get("lv")
+    with pytest.raises(SimulatorError, match="unknown control request 'reboot'"):
+        sim._call("reboot")
+    assert sim.get("model") == "OX-1"
+
+
+# --- slow measurement -----------------------------------------------------------------------
+
+def test_a_late_reply_arrives_after_the_time_out_and_delays_the_next(dev, sim):
+    # Scaled down: the driver's own time-out is fixed, the simulator's timing is the point.
+    sim.set(measure_time=1.5)
+    assert dev.SetMeasureMode(0)
+    sim.clear_wire()
+    assert ask(dev, "MES,1", timeout=1) == (False, "")
+    ok, late = ask(dev, "TYP", timeout=3)  # the late reply comes first, TYP's after it
+    assert ok and late.startswith("OK00,P0,0,0.3127")
+    assert ask(dev, "TYP", timeout=3) == (True, "OK00,OX-1")
+
+
+# --- unplugging ----------------------------------------------------------------------------
+
+def test_unplug_and_replug_under_the_same_name(sim):
+    dev = pyORVEX_cpp.tkOrvex()
+    assert "/dev/" in sim.link and os.path.realpath(sim.link) == sim.port
+    assert dev.Connect(sim.link)
+    sim.set(display={"Lv": 42.0})
+    sim.unplug()
+    assert not os.path.lexists(sim.link)
+    assert ask(dev, "TYP")[0] is False
+    assert not pyORVEX_cpp.tkOrvex().Connect(sim.link)
+    with pytest.raises(SimulatorError, match="plugged in"):
+        sim.replug(), sim.replug()
+    assert os.path.realpath(sim.link) == sim.port
+    dev.DisConnect()
+    assert dev.Connect(sim.link)
+    assert ask(dev, "TYP") == (True, "OK00,OX-1")
+    assert dev.Measure().Lv == pytest.approx(42.0)  # the instrument kept its state
+    dev.DisConnect()
+
+
+def test_the_link_goes_with_the_simulator():
+    with Simulator() as sim:
+        folder = os.path.dirname(os.path.dirname(sim.link))
+        assert os.path.isdir(folder)
+    assert not os.path.exists(folder)
+
+
+# --- stopping ------------------------------------------------------------------------------
+
+PRIVATE = """
+import sys, time
+from orvex_sim import Simulator
+with Simulator() as sim:
+    print(sim.port, flush=True)
+    try:
+        time.sleep(60)
+    except KeyboardInterrupt:
+        sys.exit(130)
+"""
+# Command, and its exit statuses allowed after SIGINT and after SIGTERM.
+SERVERS = {
+    "python -m orvex_sim": ([sys.executable, "-m", "orvex_sim"], ({0}, {0})),
+    "orvex sim": ([sys.executable, "-c",
+                   "import sys; from orvex.cli import main; sys.exit(main(['sim']))"],
+                  ({0, 130}, {0, 143})),
+    # A script with a private simulator: its own choice of status, the child says nothing.
+    "private": ([sys.executable, "-c", PRIVATE], ({130}, {-signal.SIGTERM})),
+}
+
+
+@pytest.mark.parametrize("server", SERVERS)
+@pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM])
+def test_stopping_is_quiet(server, signum):
+    """The signal goes to the whole process group, as Ctrl-C in a terminal does."""
+    command, statuses = SERVERS[server]
+    proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True, start_new_session=True)
+    try:
+        port = proc.stdout.readline().strip()
+        assert port.startswith("/dev/pts/")
+        os.killpg(proc.pid, signum)
+        _, err = proc.communicate(timeout=20)
+    finally:
+        if proc.poll() is None:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait()
+    assert "Traceback" not in err and "Error" not in err, err
+    assert proc.returncode in statuses[signum == signal.SIGTERM]
+    with pytest.raises(ProcessLookupError):  # the simulator did not outlive its parent
+        for _ in range(50):
+            os.killpg(proc.pid, 0)
+            time.sleep(0.1)

@@ -7,10 +7,11 @@ from __future__ import annotations
 
 import math
 import re
+from collections.abc import Iterable
 from dataclasses import dataclass, field
-from typing import Any, Iterable, Optional, Union
+from typing import Any
 
-Bytes = Union[bytes, bytearray, str]
+Bytes = bytes | bytearray | str
 
 
 def _raw(data: Bytes) -> bytes:
@@ -38,19 +39,19 @@ class Script:
     """
 
     match: str
-    reply: Optional[bytes] = None
+    reply: bytes | None = None
     delay: float = 0.0
-    chunks: Optional[list[bytes]] = None
+    chunks: list[bytes] | None = None
     chunk_gap: float = 0.0
-    count: Optional[int] = 1
+    count: int | None = 1
     hangup: bool = False
     regex: bool = False
-    _pattern: Optional[re.Pattern[str]] = field(default=None, init=False, repr=False,
+    _pattern: re.Pattern[str] | None = field(default=None, init=False, repr=False,
                                                 compare=False)
 
     def __post_init__(self) -> None:
         if not isinstance(self.match, str):
-            raise ValueError(f"match must be text, not {type(self.match).__name__}")
+            raise TypeError(f"match must be text, not {type(self.match).__name__}")
         if self.reply is not None:
             self.reply = _raw(self.reply)
         if self.chunks is not None:
@@ -99,16 +100,16 @@ class Script:
                 "regex": self.regex}
 
     @classmethod
-    def from_wire(cls, fields: dict[str, Any]) -> "Script":
+    def from_wire(cls, fields: dict[str, Any]) -> Script:
         unknown = set(fields) - set(FIELDS)
         if unknown:
             raise ValueError(f"unknown script fields {sorted(unknown)}; known: {FIELDS}")
         return cls(**fields)
 
     @classmethod
-    def build(cls, match: str, reply: Optional[Bytes] = None, *, delay: float = 0.0,
-              chunks: Optional[Iterable[Bytes]] = None, chunk_gap: float = 0.0,
-              count: Optional[int] = 1, hangup: bool = False, regex: bool = False) -> "Script":
+    def build(cls, match: str, reply: Bytes | None = None, *, delay: float = 0.0,
+              chunks: Iterable[Bytes] | None = None, chunk_gap: float = 0.0,
+              count: int | None = 1, hangup: bool = False, regex: bool = False) -> Script:
         return cls(match, None if reply is None else _raw(reply), delay,
                    None if chunks is None else [_raw(c) for c in chunks], chunk_gap, count,
                    bool(hangup), bool(regex))

@@ -1,5 +1,5 @@
-"""Spot measurement: MES (answered by measure mode), JAD (JEITA readings), MAB (sensor
-position) and status item 41.
+"""Spot measurement: MES (answered by measure mode) and JAD (JEITA readings). The sensor
+position (MAB, status item 41) is a setting (settings.py).
 
 Reply layout of one measuring line (the driver skips a fixed number of characters):
     value list   "OK00,P<s>,0,v1,v2,..."     10 characters before the first value
@@ -21,10 +21,10 @@ JAD: weighted levels at 1, 2, ..., 60 Hz of the display flicker, sign dropped (f
 Position 0 reads the inner sensor, 1 the outer one; at 2 MES answers for both and JAD for
 the inner one.
 
-State: "sensor_position" (MAB, status item 41; 0 to 2), "outer_ratio" (luminance the outer
-sensor sees relative to the inner one), "measure_time" (seconds before a measuring reply),
-"out_of_range" (MES answers "ER97", one line per sensor; JAD answers "OK04" with its
-readings).
+State: "sensor_position" (settings.py; 0 to 2), "outer_ratio" (luminance the outer sensor
+sees relative to the inner one), "measure_time" (seconds before a measuring reply: 10.5
+outlasts the driver's 10 s time-out, and the reply then arrives late), "out_of_range"
+(MES answers "ER97", one line per sensor; JAD answers "OK04" with its readings).
 
 Measure modes whose MES is not a spot reading (block acquisitions and the like) register
 their own handler with `mes_mode`. Acquisitions that "MES,1" starts besides the reading
@@ -34,16 +34,17 @@ their own handler with `mes_mode`. Acquisitions that "MES,1" starts besides the 
 from __future__ import annotations
 
 import math
-from typing import Callable
+from collections.abc import Callable
 
 from .. import colour, display
-from ..instrument import OK, BadParameter, Handler, Reply, command, integer, status_item
+from ..instrument import OK, Handler, Reply, command
+from ..state import not_negative
 
-DEFAULTS = {"sensor_position": 0, "outer_ratio": 0.97, "measure_time": 0.0,
+DEFAULTS = {"outer_ratio": 0.97, "measure_time": 0.0,
             "out_of_range": False, "colour_short_form": False}
+CHECKS = {"measure_time": not_negative, "outer_ratio": not_negative}
 
 INNER, OUTER, BOTH = 0, 1, 2
-SENSOR_POSITIONS = {INNER, OUTER, BOTH}
 ER_OUT_OF_RANGE = "ER97"
 OK_OUT_OF_RANGE = "OK04"
 RANGE_FLAG = "0"
@@ -194,17 +195,3 @@ def jad(inst, args):
     sensor = _sensors(state)[-1]
     readings = ";".join(f"{r:.2f}" for r in jeita_readings(state))
     return _measuring_reply(state, f"{code},P{sensor},{readings}\r")
-
-
-@command("MAB")
-def mab(inst, args):
-    position = integer(args)
-    if position not in SENSOR_POSITIONS:
-        raise BadParameter
-    inst.state["sensor_position"] = position
-    return OK
-
-
-@status_item(41)
-def sensor_position(inst):
-    return str(inst.state["sensor_position"])
