@@ -1,5 +1,6 @@
 """The simulator as a test fixture: scripted answers, its state, unplugging, shutdown."""
 import os
+import select
 import signal
 import subprocess
 import sys
@@ -117,15 +118,22 @@ def test_unknown_names_on_the_control_channel_are_reported(sim):
 
 # --- slow measurement -----------------------------------------------------------------------
 
-def test_a_late_reply_arrives_after_the_time_out_and_delays_the_next(dev, sim):
-    # Scaled down: the driver's own time-out is fixed, the simulator's timing is the point.
-    sim.set(measure_time=1.5)
-    assert dev.SetMeasureMode(0)
-    sim.clear_wire()
-    assert ask(dev, "MES,1", timeout=1) == (False, "")
-    ok, late = ask(dev, "TYP", timeout=3)  # the late reply comes first, TYP's after it
-    assert ok and late.startswith("OK00,P0,0,0.3127")
-    assert ask(dev, "TYP", timeout=3) == (True, "OK00,OX-1")
+def test_a_slow_measurement_answers_late_and_the_next_command_waits_behind_it():
+    # Read with plain file calls, so that what is seen is the instrument, not a driver.
+    with Simulator(raw_line=True, measure_time=1.0) as sim:
+        fd = os.open(sim.port, os.O_RDWR | os.O_NOCTTY)
+        try:
+            start = time.monotonic()
+            os.write(fd, b"MES,1\rTYP\r")
+            received = b""
+            while received.count(b"\r") < 2 and select.select([fd], [], [], 10)[0]:
+                received += os.read(fd, 1024)
+            took = time.monotonic() - start
+        finally:
+            os.close(fd)
+    late, next_reply = received.split(b"\r")[:2]
+    assert late.startswith(b"OK00,P0,0,0.3127") and next_reply == b"OK00,OX-1"
+    assert took >= 1.0
 
 
 # --- unplugging ----------------------------------------------------------------------------
@@ -154,6 +162,27 @@ def test_the_link_goes_with_the_simulator():
         folder = os.path.dirname(os.path.dirname(sim.link))
         assert os.path.isdir(folder)
     assert not os.path.exists(folder)
+
+
+# --- spot JEITA against the JEITA spectrum ---------------------------------------------------
+
+@pytest.mark.parametrize("resolution, freq, depth", [
+    (0.07, 20.02, 0.1),   # 0.07 Hz grid, flat part of the weighting
+    (2.0, 44.8, 0.3),     # 4.48 Hz grid, weighted by -7.56 dB
+    (4.0, 53.76, 0.5),    # 8.96 Hz grid, its first line
+    (0.5, 31.36, 0.02),
+])
+def test_spot_jeita_agrees_with_the_drivers_spectrum(dev, sim, resolution, freq, depth):
+    sim.set(display={"flicker_freq": freq, "flicker_depth": depth})
+    rec = pyORVEX_cpp.JEITAResult()
+    assert dev.MeasureJEITAByFreqResolution(resolution, rec), rec.ErrorCode
+    line = round((freq - rec.FreqStart) / rec.FreqInterval)
+    assert rec.FreqStart + line * rec.FreqInterval == pytest.approx(freq, abs=1e-4)
+    assert dev.SetMeasureMode(8)
+    spot = dev.Measure()
+    assert spot.bRet
+    assert rec.JEITA == rec.FreqResult[line]  # the flicker's own line is the strongest
+    assert spot.jeita == pytest.approx(rec.JEITA, abs=0.1)
 
 
 # --- stopping ------------------------------------------------------------------------------
