@@ -6,9 +6,12 @@ import subprocess
 import sys
 import time
 
+import numpy as np
 import pyORVEX_cpp
 import pytest
 from orvex_sim import Simulator, SimulatorError
+from orvex_sim.handlers import measure
+from waveform_refs import JEITA_DB
 
 
 def ask(dev, line, timeout=1):
@@ -183,6 +186,11 @@ def test_spot_jeita_agrees_with_the_drivers_spectrum(dev, sim, resolution, freq,
     assert spot.bRet
     assert rec.JEITA == rec.FreqResult[line]  # the flicker's own line is the strongest
     assert spot.jeita == pytest.approx(rec.JEITA, abs=0.1)
+
+
+def test_the_instruments_weighting_is_the_one_the_driver_applies():
+    # JEITA_DB is the copy the driver's spectrum is checked against (test_jeita.py).
+    np.testing.assert_array_equal(np.float32(measure.JEITA_WEIGHT_DB).astype(float), JEITA_DB)
 
 
 # --- stopping ------------------------------------------------------------------------------
