@@ -28,7 +28,7 @@ def read_luminance(dev: pyORVEX_cpp.tkOrvex, attempts: int = 3) -> float | None:
 
 def check_refusal_is_retried(dev: pyORVEX_cpp.tkOrvex, sim: Simulator) -> None:
     sim.clear_wire()
-    sim.script("MES", b"ER97\r")  # the next MES is refused, the one after answers
+    sim.script("MES,1", b"ER97\r")  # the next MES is refused, the one after answers
     assert read_luminance(dev) == 100.0
     assert sim.commands() == ["MES,1", "MES,1"], sim.commands()
     print("refusal: retried once, then read Lv")
@@ -36,7 +36,7 @@ def check_refusal_is_retried(dev: pyORVEX_cpp.tkOrvex, sim: Simulator) -> None:
 
 def check_refusals_give_up(dev: pyORVEX_cpp.tkOrvex, sim: Simulator) -> None:
     sim.clear_wire()
-    sim.script("MES", b"ER97\r", count=None)  # every MES until clear_scripts()
+    sim.script("MES,1", b"ER97\r", count=None)  # every MES until clear_scripts()
     assert read_luminance(dev) is None
     assert sim.commands().count("MES,1") == 3
     sim.clear_scripts()
@@ -59,7 +59,7 @@ def check_partial_reply(dev: pyORVEX_cpp.tkOrvex, sim: Simulator) -> None:
 
 
 def check_hangup(dev: pyORVEX_cpp.tkOrvex, sim: Simulator) -> None:
-    sim.script("MES", None, hangup=True)  # no answer, and the line drops
+    sim.script("MES,1", None, hangup=True)  # no answer, and the line drops
     start = time.monotonic()
     m = dev.Measure()
     waited = time.monotonic() - start

@@ -12,7 +12,7 @@ PREFIX = "OK00,P0,0,"  # ten characters in front of a value list
 
 def set_mode(dev, sim, mode):
     if mode not in SIM_MODES:
-        sim.script("MDS", b"OK00\r")  # an instrument that knows more modes than the simulator
+        sim.script(f"MDS,{mode}", b"OK00\r")  # an instrument that knows more modes than the simulator
     assert dev.SetMeasureMode(mode)
     sim.clear_wire()
 

@@ -195,7 +195,7 @@ def test_channel_then_reads_the_target_colours(dev, sim):
 
 # --- return codes 1 to 4: nothing read, nothing written -----------------------------------
 def test_channel_refused(stored, sim):
-    sim.script("MCH", b"ER02\r")
+    sim.script(f"MCH,{CH}", b"ER02\r")
     assert stored.CalibrationDevice(CH, "x", TARGET, MEASURED) == 1
     assert sim.commands() == [f"MCH,{CH}"]
 
@@ -206,7 +206,7 @@ def test_unknown_channel(stored, sim):
 
 
 def test_measure_mode_refused(stored, sim):
-    sim.script("MDS", b"ER02\r")
+    sim.script("MDS,0", b"ER02\r")
     assert stored.CalibrationDevice(CH, "x", TARGET, MEASURED) == 2
     assert sim.commands() == PRELUDE
 
@@ -357,7 +357,7 @@ def test_balance_luminance_beyond_single_precision(stored, sim):
 @pytest.mark.parametrize("item", [14, 15, 16])
 def test_balance_write_refused(stored, sim, item):
     before = memory(sim)
-    sim.script(f"CMW,{item},", b"ER02\r")
+    sim.script(f"CMW,{item},.*", b"ER02\r", regex=True)
     assert stored.CalibrationDevice(CH, "x", TARGET, MEASURED) == 6
     cmds = sim.commands()
     assert cmds[:11] == PRELUDE + READS
@@ -371,7 +371,7 @@ def test_balance_write_refused(stored, sim, item):
 
 @pytest.mark.parametrize("item", [0, 4, 8, 11, 12])
 def test_matrix_write_refused(stored, sim, item):
-    sim.script(f"CMW,{item},", b"ER02\r")
+    sim.script(f"CMW,{item},.*", b"ER02\r", regex=True)
     assert stored.CalibrationDevice(CH, "late", TARGET, MEASURED) == 7
     order = [14, 15, 16, *range(9), 11, 12]
     sent = [int(c.split(",")[1]) for c in sim.commands() if c.startswith("CMW")]
@@ -382,14 +382,14 @@ def test_matrix_write_refused(stored, sim, item):
 
 @pytest.mark.parametrize("item", [14, 15, 16])
 def test_er10_accepted_for_balance_item(stored, sim, item):
-    sim.script(f"CMW,{item},", b"ER10\r")
+    sim.script(f"CMW,{item},.*", b"ER10\r", regex=True)
     assert stored.CalibrationDevice(CH, "x", TARGET, MEASURED) == 0
     assert_matrix_close(written_matrix(sim), reference(TARGET, MEASURED, STORED))
 
 
 @pytest.mark.parametrize("item", [0, 8, 11, 12])
 def test_er10_refused_for_other_items(stored, sim, item):
-    sim.script(f"CMW,{item},", b"ER10\r")
+    sim.script(f"CMW,{item},.*", b"ER10\r", regex=True)
     assert stored.CalibrationDevice(CH, "x", TARGET, MEASURED) == 7
 
 

@@ -42,14 +42,14 @@ def test_sync_freq_sends_measured_field_with_its_cr(dev, sim):
     (b"OK00,59.94,\r", b"SCS,4,\r\r"),         # after a trailing comma only the CR is left
 ])
 def test_sync_freq_field_taken_from_mvs_reply(dev, sim, mvs_reply, scs_command):
-    sim.script("MVS", mvs_reply)
-    sim.script("SCS", b"OK00\r")
+    sim.script("MVS,60", mvs_reply)
+    sim.script("SCS,4,.*", b"OK00\r", regex=True)
     assert dev.SetSyncFreq("60") is True
     assert sim.wire() == b"MVS,60\r" + scs_command
 
 
 def test_sync_freq_result_is_that_of_the_scs_step(dev, sim):
-    sim.script("SCS", b"ER02\r")
+    sim.script("SCS,4,59.94", b"ER02\r")
     assert dev.SetSyncFreq("60") is False
     assert sim.commands() == ["MVS,60", "SCS,4,59.94", ""]
 
@@ -59,7 +59,7 @@ def test_sets_aux_count_in_full_but_four_values_at_most(dev, sim):
     assert dev.SetAuxiliaryChannels([5, 6, 7, 8, 9]) is False
     assert sim.wire() == b"NCH,5,5,6,7,8\r"
     sim.clear_wire()
-    sim.script("NCH", b"OK00\r")
+    sim.script("NCH,6,-1,2,3,4", b"OK00\r")
     assert dev.SetAuxiliaryChannels([-1, 2, 3, 4, 5, 6]) is True
     assert sim.wire() == b"NCH,6,-1,2,3,4\r"
 
@@ -75,13 +75,13 @@ def test_zero_calibration_waits_for_the_instrument(dev, sim):
 @pytest.mark.parametrize("call, args, refused, sent", [
     ("SetChannel", (100,), None, ["MCH,100"]),
     ("SetChannel", (-1,), None, ["MCH,-1"]),
-    ("SetSyncSpeedMode", (4, "60", 2), "SCS", ["SCS,4,60"]),
+    ("SetSyncSpeedMode", (4, "60", 2), "SCS,4,60", ["SCS,4,60"]),
     ("SetSyncSpeedMode", (4, "0", 2), None, ["SCS,4,0"]),
     ("SetSyncSpeedMode", (9, "60", 2), None, ["SCS,9"]),
-    ("SetSyncSpeedMode", (1, "60", 2), "FSC", ["SCS,1", "FSC,2"]),
+    ("SetSyncSpeedMode", (1, "60", 2), "FSC,2", ["SCS,1", "FSC,2"]),
     ("SetSyncSpeedMode", (1, "60", 7), None, ["SCS,1", "FSC,7"]),
     ("SetSyncSpeedMode", (1, "60", 2), "INI", ["SCS,1", "FSC,2", "INI"]),
-    ("SetSyncFreq", ("60",), "MVS", ["MVS,60"]),
+    ("SetSyncFreq", ("60",), "MVS,60", ["MVS,60"]),
     ("SetSyncFreq", ("abc",), None, ["MVS,abc"]),
     ("SetAvgTimes", (-1,), None, ["MSC,-1"]),
     ("SetAvgTimes", (16,), "INI", ["MSC,16", "INI"]),
@@ -91,7 +91,7 @@ def test_zero_calibration_waits_for_the_instrument(dev, sim):
     ("SetAuxiliaryChannels", ([100],), None, ["NCH,1,100"]),
 ])
 def test_refusal_stops_the_chain(dev, sim, call, args, refused, sent):
-    """`refused` scripts an ER reply; None lets the instrument refuse the value itself."""
+    """`refused` scripts an ER reply to that command line; None lets the instrument refuse the value itself."""
     if refused:
         sim.script(refused, b"ER02\r")
     assert getattr(dev, call)(*args) is False
@@ -99,7 +99,7 @@ def test_refusal_stops_the_chain(dev, sim, call, args, refused, sent):
 
 
 def test_error_code_followed_by_ok_counts_as_success(dev, sim):
-    sim.script("MCH", b"ER02OK00\r")
+    sim.script("MCH,3", b"ER02OK00\r")
     assert dev.SetChannel(3) is True
 
 
@@ -135,8 +135,8 @@ def test_longest_texts_that_fit_are_sent(dev, sim, call, args, wire):
 def test_measured_field_longer_than_the_command_buffer_is_not_sent(dev, sim, field_len, sent):
     # The field carries the reply's CR: 41 digits + CR fill SCS,4,%s CR to 49 characters.
     digits = b"9" * field_len
-    sim.script("MVS", b"OK00," + digits + b"\r")
-    sim.script("SCS", b"OK00\r")
+    sim.script("MVS,60", b"OK00," + digits + b"\r")
+    sim.script("SCS,4,.*", b"OK00\r", regex=True)
     assert dev.SetSyncFreq("60") is sent
     expected = b"MVS,60\r" + (b"SCS,4," + digits + b"\r\r" if sent else b"")
     assert sim.wire() == expected

@@ -228,7 +228,7 @@ def calibrate(dev, sim):
 
 
 def measure(m, good, **expect):
-    return Method("spot", f"Measure_mode{m}", lambda d, s: d.Measure(), "JAD" if m == 8 else "MES",
+    return Method("spot", f"Measure_mode{m}", lambda d, s: d.Measure(), "JAD" if m == 8 else "MES,1",
                   good, 10, lambda r: r.bRet is True, lambda r: r.bRet is False,
                   {"refused_utf8": UNDECODABLE, **expect}, setup=mode(m), texts=record_texts)
 
@@ -254,16 +254,16 @@ METHODS = [
     ack("link", "Command", lambda d, s: d.Command("ZRC"), "ZRC", 5),
 
     # configuration
-    ack("config", "SetMeasureMode", lambda d, s: d.SetMeasureMode(1), "MDS", 1),
-    ack("config", "SetChannel", lambda d, s: d.SetChannel(1), "MCH", 5),
-    ack("config", "SetSyncSpeedMode", lambda d, s: d.SetSyncSpeedMode(4, "60", 2), "SCS", 5),
+    ack("config", "SetMeasureMode", lambda d, s: d.SetMeasureMode(1), "MDS,1", 1),
+    ack("config", "SetChannel", lambda d, s: d.SetChannel(1), "MCH,1", 5),
+    ack("config", "SetSyncSpeedMode", lambda d, s: d.SetSyncSpeedMode(4, "60", 2), "SCS,4,60", 5),
     # The measured value goes back to the instrument, which refuses what is not a number.
-    Method("config", "SetSyncFreq", lambda d, s: d.SetSyncFreq("60"), "MVS", b"OK00,59.94\r", 5,
+    Method("config", "SetSyncFreq", lambda d, s: d.SetSyncFreq("60"), "MVS,60", b"OK00,59.94\r", 5,
            is_true, is_false, {"oversize": FAIL, "bad_utf8": FAIL, "no_cr": OK}),
-    ack("config", "SetAvgTimes", lambda d, s: d.SetAvgTimes(16), "MSC", 5),
+    ack("config", "SetAvgTimes", lambda d, s: d.SetAvgTimes(16), "MSC,16", 5),
     ack("config", "ZeroCalibration", lambda d, s: d.ZeroCalibration(), "ZRC", 10),
-    ack("config", "EnableAuxiliaryChannels", lambda d, s: d.EnableAuxiliaryChannels(1), "FOA", 5),
-    ack("config", "SetAuxiliaryChannels", lambda d, s: d.SetAuxiliaryChannels([1, 3]), "NCH", 5),
+    ack("config", "EnableAuxiliaryChannels", lambda d, s: d.EnableAuxiliaryChannels(1), "FOA,1", 5),
+    ack("config", "SetAuxiliaryChannels", lambda d, s: d.SetAuxiliaryChannels([1, 3]), "NCH,2,1,3", 5),
 
     # status queries
     # A status value needs no CR: "OK00" found, the payload is read to the end of the text.
@@ -294,7 +294,7 @@ METHODS = [
            {"short_line": OK, "oversize": FAIL, "bad_utf8": Raises(UnicodeDecodeError, ""),
             "non_numeric": OK}),
     Method("status", "IsJEITAFreqResolutionSupported",
-           lambda d, s: d.IsJEITAFreqResolutionSupported(), "ACS", b"OK00,0.42,65,0.07\r", 1,
+           lambda d, s: d.IsJEITAFreqResolutionSupported(), "ACS,0.07,15", b"OK00,0.42,65,0.07\r", 1,
            is_true, is_false, {"hangup": OK, "partial": OK, "no_cr": OK}),
 
     # spot measurement
@@ -310,8 +310,8 @@ METHODS = [
     Method("dual", "GetCurrentSensorPosition", lambda d, s: d.GetCurrentSensorPosition(),
            "STR,41", b"OK00,0\r", 5, lambda r: r == 0, lambda r: r == -1,
            {"nul": STOI, "non_numeric": STOI, "no_cr": OK}),
-    ack("dual", "SwitchInnerOuterSensor", lambda d, s: d.SwitchInnerOuterSensor(1), "MAB", 5),
-    Method("dual", "MeasureBoth_mode0", lambda d, s: d.MeasureBoth(), "MES", BOTH, 10,
+    ack("dual", "SwitchInnerOuterSensor", lambda d, s: d.SwitchInnerOuterSensor(1), "MAB,1", 5),
+    Method("dual", "MeasureBoth_mode0", lambda d, s: d.MeasureBoth(), "MES,1", BOTH, 10,
            both_ok, both_failed, {"refused_utf8": UNDECODABLE, "non_numeric": STOD, "no_cr": OK},
            setup=mode(0), texts=both_texts, after=restores_position),
     # An unreadable position is measured all the same; one that does not convert stops the
@@ -324,7 +324,7 @@ METHODS = [
            setup=mode(0), texts=both_texts),
 
     # waveforms (JAA and JWA wait 20 s plus the sampling's duration, here up to a second)
-    Method("waveform", "MeasureWaveForm_direct", waveform_call(64, 1), "JAA", JAA, 21,
+    Method("waveform", "MeasureWaveForm_direct", waveform_call(64, 1), "JAA,64,1", JAA, 21,
            succeeded, failed_with("Sampling measure is failed!"),
            {"short_line": OK, "oversize": OK, "bad_utf8": OK, "non_numeric": Raises(ValueError, "stof")},
            texts=second_texts),
@@ -332,13 +332,13 @@ METHODS = [
            succeeded, failed_with("Send WDR cmd failed!"),
            {"short_line": OK, "oversize": OK, "bad_utf8": OK, "non_numeric": Raises(ValueError, "stof")},
            setup=lambda d, s: s.set(waveform_acquisition="block"), texts=second_texts),
-    Method("waveform", "MeasureWaveformWithxyLv", colour_call, "JWA", JWA, 21,
+    Method("waveform", "MeasureWaveformWithxyLv", colour_call, "JWA,16,1", JWA, 21,
            succeeded, failed_with("JWA sampling measure failed!"),
            {"short_line": OK, "oversize": OK, "bad_utf8": OK, "non_numeric": Raises(ValueError, "stod")},
            texts=second_texts, after=restores_mode),
     # The set-up is only searched for "OK00,": a reply cut before its CR still carries the
     # grid, and the instrument (set up once before) goes on sampling.
-    Method("waveform", "MeasureJEITAByFreqResolution_setup", jeita_call, "ACS", JEITA_GRID, 1,
+    Method("waveform", "MeasureJEITAByFreqResolution_setup", jeita_call, "ACS,4.00,8", JEITA_GRID, 1,
            succeeded, failed_with(*JEITA_FAILURES),
            {"short_line": OK, "oversize": OK, "bad_utf8": OK, "non_numeric": Raises(ValueError, "stof"),
             "partial": OK, "no_cr": OK},
@@ -349,10 +349,10 @@ METHODS = [
            texts=second_texts),
 
     # calibration
-    Method("calibration", "CalibrationDevice_read", calibrate, "CMR", b"OK00,1.000000e+00\r", 10,
+    Method("calibration", "CalibrationDevice_read", calibrate, "CMR,0", b"OK00,1.000000e+00\r", 10,
            lambda r: r == 0, lambda r: r == 5,
            {"short_line": OK, "partial": OK, "no_cr": OK}),
-    Method("calibration", "CalibrationDevice_write", calibrate, "CMW", b"OK00\r", 10,
+    Method("calibration", "CalibrationDevice_write", calibrate, "CMW,14,0.312700", b"OK00\r", 10,
            lambda r: r == 0, lambda r: r == 6, ACK_EXPECT),
 ]
 
@@ -449,7 +449,7 @@ INT_MIN, INT_MAX = -2**31, 2**31 - 1
 def test_arguments_at_their_limits(dev, sim, call, result, wire):
     # Every command is acknowledged except MDS,0, so that calibration stops early.
     sim.script("MDS,0", b"ER02\r")
-    sim.script("", b"OK00\r", count=None)
+    sim.script(".*", b"OK00\r", count=None, regex=True)
     assert call(dev) == result
     assert sim.wire() == wire
     sim.clear_scripts()

@@ -70,7 +70,7 @@ def test_resolution_out_of_range_is_refused_without_traffic(dev, sim, resolution
     (4.0, "ACS,4.00,8"), (10.0, "ACS,10.00,8"),
 ])
 def test_set_up_command(dev, sim, resolution, command):
-    sim.script("ACS", b"ER01\r")
+    sim.script(command, b"ER01\r")
     rec = preset()
     assert dev.MeasureJEITAByFreqResolution(resolution, rec) is False
     assert rec.ErrorCode == UNSUPPORTED
@@ -80,7 +80,7 @@ def test_set_up_command(dev, sim, resolution, command):
 
 @pytest.mark.parametrize("reply", [b"OK00\r", b"OK01,0.42,65,0.07\r", b"ER02\r", b"\r"])
 def test_set_up_refused(dev, sim, reply):
-    sim.script("ACS", reply)
+    sim.script("ACS,1.00,10", reply)
     rec = preset()
     assert dev.MeasureJEITAByFreqResolution(1.0, rec) is False
     assert rec.ErrorCode == UNSUPPORTED
@@ -106,8 +106,8 @@ def test_instrument_without_the_feature(dev, sim):
     ("  OK00,5,6,7,8\r", (0.0, 5.0, 6.0)),           # the first five characters, unchecked
 ])
 def test_grid_fields(dev, sim, reply, grid):
-    sim.script("ACS", reply.encode())
-    sim.script("MES", b"ER97\r")
+    sim.script("ACS,1.00,10", reply.encode())
+    sim.script("MES,1", b"ER97\r")
     rec = preset()
     assert dev.MeasureJEITAByFreqResolution(1.0, rec) is False
     assert rec.ErrorCode == "Sampling measure is failed!"
@@ -123,7 +123,7 @@ def test_grid_fields(dev, sim, reply, grid):
     ("OK00,1,2,\r", ValueError, 1.0),           # the CR as a field of its own
 ])
 def test_grid_field_that_does_not_convert_raises_stof(dev, sim, reply, error, start):
-    sim.script("ACS", reply.encode())
+    sim.script("ACS,1.00,10", reply.encode())
     rec = preset()
     with pytest.raises(error, match="^stof$"):
         dev.MeasureJEITAByFreqResolution(1.0, rec)
@@ -228,7 +228,7 @@ def test_jeita_of_a_flickering_display(dev, sim, resolution, code, freq, depth, 
 def test_more_than_4000_lines_store_4000(dev, sim):
     assert dev.IsJEITAFreqResolutionSupported()  # sets the instrument up for 2**15 samples
     show(sim, flicker_freq=5.0, flicker_depth=0.1)
-    sim.script("ACS", b"OK00,0.001,65,0.001\r")
+    sim.script("ACS,0.07,15", b"OK00,0.001,65,0.001\r")
     rec = m.JEITAResult()
     assert dev.MeasureJEITAByFreqResolution(0.07, rec), rec.ErrorCode
     assert rec.FreqResultLen == 4000 and len(rec.FreqResult) == 4000
@@ -245,7 +245,7 @@ def test_more_than_4000_lines_store_4000(dev, sim):
 def test_unusual_grids(dev, sim, grid, count):
     assert dev.MeasureJEITAByFreqResolution(4.0, m.JEITAResult())  # the 256-sample record
     show(sim, flicker_freq=17.92, flicker_depth=0.1)
-    sim.script("ACS", grid)
+    sim.script("ACS,4.00,8", grid)
     rec = m.JEITAResult()
     assert dev.MeasureJEITAByFreqResolution(4.0, rec), rec.ErrorCode
     start, stop, interval = (float(f32(float(v))) for v in grid[5:-1].decode().split(","))

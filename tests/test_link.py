@@ -142,7 +142,7 @@ def test_name_too_long_opens_nothing():
     (b"\r", (False, "")),
 ])
 def test_send_recv_reply_lines(dev, sim, reply, expected):
-    sim.script("ABC", reply)
+    sim.script("ABC,1", reply)
     assert dev.SendRecvCommand("ABC,1", 50, 1) == expected
     assert sim.wire() == b"ABC,1\r"
 

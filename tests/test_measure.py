@@ -7,6 +7,7 @@ from measure_helpers import (D65, GREENISH, PREFIX, VALUE_FIELDS, WARM, display_
                              upvp, values, xy_from_xyz32, xyz_from_xylv32, rgb_from_xyz,
                              zero_except)
 from orvex_sim import colour as sim_colour
+from waveform_refs import JEITA_DB
 
 
 # --- end to end against the simulator's display model --------------------------------
@@ -90,16 +91,14 @@ def test_mode7_through_the_channel_matrix(dev, sim):
 
 def jeita_reference(shape, freq, depth):
     """Weighted level of the strongest component on the 1..60 Hz grid, as the meter's
-    JEITA value (anchor points of the visual sensitivity, linear in between)."""
-    weight = np.interp
-    anchors_f = [0, 20, 30, 40, 50, 60, 65]
-    anchors_db = [0, 0, -3, -6, -12, -40, -54]
+    JEITA value: RMS over mean (amplitude / sqrt 2) with the JEITA weighting of the whole
+    hertz the component falls on."""
     if shape == "sine":
         comps = [(freq, depth)]
     else:
         comps = [(n * freq, depth * 4 / (np.pi * n)) for n in range(1, 200, 2)]
-    levels = [20 * np.log10(a) + weight(f, anchors_f, anchors_db)
-              for f, a in comps if a > 0 and 1 <= round(f) <= 60]
+    levels = [20 * np.log10(a / np.sqrt(2)) + JEITA_DB[int(np.floor(f + 0.5))]
+              for f, a in comps if a > 0 and 1 <= np.floor(f + 0.5) <= 60]
     return max(levels + [-100.0])
 
 
@@ -124,7 +123,7 @@ def test_mode8_out_of_range_still_takes_the_readings(dev, sim):
     m = dev.Measure()
     assert m.bRet
     assert m.ErrorCode == "Outside of measurement range"
-    assert m.jeita == pytest.approx(-20.0, abs=0.006)
+    assert m.jeita == pytest.approx(-23.01, abs=0.006)  # 10 %: 20 log10(0.1 / sqrt 2)
 
 
 def test_other_mode_stores_nothing(dev, sim):
@@ -162,7 +161,7 @@ def test_no_mode_sets_mode_0_first(dev, sim):
 
 
 def test_no_mode_and_mode_refused(dev, sim):
-    sim.script("MDS", b"ER02\r")
+    sim.script("MDS,0", b"ER02\r")
     m = dev.Measure()
     assert sim.commands() == ["MDS,0"]
     assert (m.bRet, m.ErrorCode, m.dt) == (False, "", 0)
@@ -220,7 +219,7 @@ SPOT_CASES = [
 @pytest.mark.parametrize("mode, reply, ok, stored", SPOT_CASES)
 def test_spot_reply_reading(dev, sim, mode, reply, ok, stored):
     set_mode(dev, sim, mode)
-    sim.script("MES", reply.encode())
+    sim.script("MES,1", reply.encode())
     m = dev.Measure()
     assert m.bRet is ok
     assert m.ErrorCode == ""
@@ -234,7 +233,7 @@ def test_spot_reply_reading(dev, sim, mode, reply, ok, stored):
 ])
 def test_refusals_keep_the_reply(dev, sim, reply):
     set_mode(dev, sim, 0)
-    sim.script("MES", reply.encode(), delay=0.05)
+    sim.script("MES,1", reply.encode(), delay=0.05)
     m = dev.Measure()
     assert (m.bRet, m.ErrorCode) == (False, reply)
     assert m.dt >= 50

@@ -51,9 +51,9 @@ def test_switch_sensor_round_trip(dev, sim):
     assert not dev.SwitchInnerOuterSensor(-5)  # the simulator knows positions 0 to 2
     assert dev.GetCurrentSensorPosition() == 1
     assert sim.commands() == ["STR,41", "MAB,1", "STR,41", "MAB,-5", "STR,41"]
-    sim.script("MAB", b"OK01\r")
+    sim.script("MAB,2", b"OK01\r")
     assert not dev.SwitchInnerOuterSensor(2)
-    sim.script("MAB", b"xxOK00\r")
+    sim.script("MAB,2147483647", b"xxOK00\r")
     assert dev.SwitchInnerOuterSensor(2147483647)
     assert sim.commands()[-2:] == ["MAB,2", "MAB,2147483647"]
 
@@ -129,7 +129,7 @@ def test_no_mode_sets_mode_0_first(dev, sim):
 
 
 def test_no_mode_and_mode_refused(dev, sim):
-    sim.script("MDS", b"ER02\r")
+    sim.script("MDS,0", b"ER02\r")
     b = dev.MeasureBoth()
     assert sim.commands() == ["STR,41", "MDS,0"]
     for m in (b.inner, b.outer):
@@ -208,7 +208,7 @@ BOTH_CASES = [
 @pytest.mark.parametrize("mode, reply, ok, outer, inner", BOTH_CASES)
 def test_both_reply_reading(dev, sim, mode, reply, ok, outer, inner):
     set_mode(dev, sim, mode)
-    sim.script("MES", reply)
+    sim.script("MES,1", reply)
     b = dev.MeasureBoth()
     for m, stored in ((b.outer, outer), (b.inner, inner)):
         assert m.bRet is ok
@@ -221,7 +221,7 @@ def test_both_reply_reading(dev, sim, mode, reply, ok, outer, inner):
                                    b"OK00,P1,0,1,2,3\rER97\r"])
 def test_both_refusals_keep_the_reply(dev, sim, reply):
     set_mode(dev, sim, 7)
-    sim.script("MES", reply)
+    sim.script("MES,1", reply)
     b = dev.MeasureBoth()
     for m in (b.inner, b.outer):
         assert (m.bRet, m.ErrorCode) == (False, reply.decode())
@@ -239,7 +239,7 @@ def test_both_refusals_keep_the_reply(dev, sim, reply):
 def test_unreadable_value_raises_after_restoring_the_position(dev, sim, mode, reply, error):
     sim.set(sensor_position=1)
     set_mode(dev, sim, mode)
-    sim.script("MES", reply)
+    sim.script("MES,1", reply)
     with pytest.raises(error, match="^stod$"):
         dev.MeasureBoth()
     assert sim.commands() == ["STR,41", "MAB,2", "MES,1", "MAB,1"]
@@ -266,7 +266,7 @@ def test_single_line_before_the_time_out(dev, sim):
     # The one test that waits for the 10-second time-out: the second line never comes.
     sim.set(sensor_position=1)
     set_mode(dev, sim, 7)
-    sim.script("MES", line("1,2,3").encode())
+    sim.script("MES,1", line("1,2,3").encode())
     b = dev.MeasureBoth()
     for m in (b.inner, b.outer):
         assert (m.bRet, m.ErrorCode) == (False, "")

@@ -137,7 +137,7 @@ def test_results_are_frozen(meter):
 
 # --- failures -----------------------------------------------------------------------------
 def test_a_refusal_carries_the_instruments_code(fresh):
-    fresh.simulator.script("MES", b"ER97\r")
+    fresh.simulator.script("MES,1", b"ER97\r")
     with pytest.raises(orvex.RefusedError) as e:
         fresh.measure()
     assert e.value.code == "ER97"
@@ -155,14 +155,14 @@ def test_raw_commands(fresh):
 
 
 def test_a_setting_not_accepted_raises(fresh):
-    fresh.simulator.script("MDS", b"ER02\r")
+    fresh.simulator.script("MDS,7", b"ER02\r")
     with pytest.raises(orvex.NotAcceptedError):
         fresh.set_mode(MeasureMode.XYZ)
 
 
 @pytest.mark.parametrize("script, message", [
-    (("JAA", b"ER10\r"), "Sampling measure is failed!"),
-    (("JAA", b"OK00,00,1.0,abc,\r"), "could not be read"),
+    (("JAA,1024,1", b"ER10\r"), "Sampling measure is failed!"),
+    (("JAA,1024,1", b"OK00,00,1.0,abc,\r"), "could not be read"),
 ], ids=["refused", "unreadable"])
 def test_a_failed_waveform_raises_and_leaves_the_callers_mode(fresh, script, message):
     fresh.set_mode(MeasureMode.XYZ)

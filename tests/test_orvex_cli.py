@@ -148,7 +148,7 @@ def test_exit_codes(args, code, message):
 
 
 def test_a_refusal_exits_1_with_the_code(sim):
-    sim.script("MES", b"ER97\r", count=None)
+    sim.script("MES,1", b"ER97\r", count=None)
     out = orvex("measure", "--port", sim.port)
     assert out.returncode == 1
     assert "ER97" in out.stderr

@@ -255,7 +255,7 @@ def test_acquisition_longer_than_the_written_time_out_succeeds(method, acquisiti
 ])
 def test_failed_direct_acquisition_restores_the_measure_mode(dev, sim, reply, error):
     assert dev.SetMeasureMode(7)
-    sim.script("JAA", reply)
+    sim.script("JAA,256,1", reply)
     if error is None:
         assert dev.MeasureWaveForm(256, 1, waveform_record()) is False
     else:

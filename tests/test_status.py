@@ -186,7 +186,7 @@ def test_jeita_support_probe_sets_the_instrument_up(dev, sim):
 def test_jeita_support_answer(dev, sim, state, reply, supported):
     sim.set(**state)
     if reply is not None:
-        sim.script("ACS", reply)
+        sim.script("ACS,0.07,15", reply)
     assert dev.IsJEITAFreqResolutionSupported() is supported
 
 

@@ -165,13 +165,13 @@ def test_mms_goes_out_with_two_crs(dev, sim):
 
 DIRECT_FAILURES = [
     ("MDS,8", "Set display mode failed!", ["STR,0", "WDR", "MDS,8"]),
-    ("JAA", "Sampling measure is failed!", ["STR,0", "WDR", "MDS,8", "JAA,256,1", "MDS,0"]),
+    ("JAA,256,1", "Sampling measure is failed!", ["STR,0", "WDR", "MDS,8", "JAA,256,1", "MDS,0"]),
 ]
 BLOCK_FAILURES = [
-    ("WCS", "Send WCS cmd failed!", 1),
-    ("FCS", "Set factory mode failed!", 2),
-    ("MMS", "Send MMS cmd failed!", 4),  # its second CR makes an empty line
-    ("MES", "Sampling measure is failed!", 5),
+    ("WCS,0,0,8,1,1", "Send WCS cmd failed!", 1),
+    ("FCS,2,0", "Set factory mode failed!", 2),
+    ("MMS,2", "Send MMS cmd failed!", 4),  # its second CR makes an empty line
+    ("MES,1", "Sampling measure is failed!", 5),
     ("WDR,3", "Send WDR cmd failed!", 9),
 ]
 
@@ -212,7 +212,7 @@ def test_block_failures(dev, sim, match, message, sent):
 def test_block_beyond_the_record_fails(dev, sim):
     sim.set(waveform_acquisition="block")
     assert dev.Command("WCS,0,0,6,1,1")  # a record of 128 samples: blocks 1 and 2
-    sim.script("WCS", b"OK00\r")  # the instrument keeps that set-up
+    sim.script("WCS,0,0,8,1,1", b"OK00\r")  # the instrument keeps that set-up
     rec = filled_record()
     assert dev.MeasureWaveForm(256, 1, rec) is False
     assert rec.ErrorCode == "Send WDR cmd failed!"
@@ -230,7 +230,7 @@ def test_block_beyond_the_record_fails(dev, sim):
     ("OK00,JAA:P0,", []),
 ])
 def test_direct_reply_reading(dev, sim, reply, lvs):
-    sim.script("JAA", (reply + "\r").encode())
+    sim.script("JAA,5,1", (reply + "\r").encode())
     rec = waveform_record()
     assert dev.MeasureWaveForm(5, 1, rec)
     assert rec.lvLen == len(lvs)
@@ -245,7 +245,7 @@ def test_direct_reply_reading(dev, sim, reply, lvs):
 
 @pytest.mark.parametrize("reply", ["OK00,JAA:", "OK00,JAA:P0", "OK00,P"])
 def test_direct_reply_shorter_than_its_start_raises_after_restoring(dev, sim, reply):
-    sim.script("JAA", (reply + "\r").encode())
+    sim.script("JAA,5,1", (reply + "\r").encode())
     rec = waveform_record()
     with pytest.raises(IndexError):
         dev.MeasureWaveForm(5, 1, rec)
@@ -259,7 +259,7 @@ def test_direct_reply_shorter_than_its_start_raises_after_restoring(dev, sim, re
     ("OK00,P0,,3", ValueError, []),  # a leading comma gives an empty first sample
 ])
 def test_unconvertible_sample_raises_stof_after_restoring(dev, sim, reply, error, stored):
-    sim.script("JAA", (reply + "\r").encode())
+    sim.script("JAA,5,1", (reply + "\r").encode())
     rec = waveform_record(lv=1)
     with pytest.raises(error, match="^stof$"):
         dev.MeasureWaveForm(5, 1, rec)
@@ -392,7 +392,7 @@ def test_weighted_waveform_of_block_acquisition(dev, sim):
 def test_no_weighting_for_short_or_odd_series(dev, sim, n):
     show(sim, flicker_depth=0.2)
     rec = waveform_record()
-    sim.script("JAA", ("OK00,P0," + ",".join((["100", "90"] * n)[:n]) + "\r").encode())
+    sim.script(f"JAA,{n},1", ("OK00,P0," + ",".join((["100", "90"] * n)[:n]) + "\r").encode())
     assert dev.MeasureWaveForm(n, 1, rec)
     assert rec.lvLen == n
     assert all(s.weightedLv == 0.0 for s in rec.LvDatas)

@@ -16,7 +16,7 @@ def wire(n, mm, restored=0):
 
 
 def scripted(sim, body):
-    sim.script("JWA", ("OK00,P0," + body + "\r").encode())
+    sim.script(r"JWA,\d+,\d+", ("OK00,P0," + body + "\r").encode(), regex=True)
 
 
 def sample_tuple(s):
@@ -90,7 +90,7 @@ def test_mode_8_refused_sends_no_second_mode_command(dev, sim):
 def test_failures_restore_the_mode(dev, sim, reply, message):
     assert dev.SetMeasureMode(6)
     sim.clear_wire()
-    sim.script("JWA", reply.encode())
+    sim.script("JWA,4,1", reply.encode())
     rec = xylv_record()
     rec.freq = 9.0
     assert dev.MeasureWaveformWithxyLv(4, 1, rec) is False

@@ -49,7 +49,7 @@ def interrupted_call(sim, dev, call, silent):
 
 def measure_both(sim, dev):
     sim.set(sensor_position=1)
-    return interrupted_call(sim, dev, dev.MeasureBoth, "MES")
+    return interrupted_call(sim, dev, dev.MeasureBoth, "MES,1")
 
 
 def measure_both_silent(sim, dev):
@@ -57,9 +57,9 @@ def measure_both_silent(sim, dev):
     silent: the remaining steps and the restore wait briefly, not their full time-outs."""
     sim.set(sensor_position=1)
     assert dev.SetMeasureMode(0)
-    for mnemonic in ("MAB", "MES"):
-        sim.script(mnemonic, None, count=None)
-    return interrupted_call(sim, dev, dev.MeasureBoth, "STR")
+    sim.script(r"MAB,\d+", None, count=None, regex=True)
+    sim.script("MES,1", None, count=None)
+    return interrupted_call(sim, dev, dev.MeasureBoth, "STR,41")
 
 
 def colour_waveform(sim, dev):
@@ -67,7 +67,7 @@ def colour_waveform(sim, dev):
     record = pyORVEX_cpp.WaveformxyLvData()
     record.Samples = [pyORVEX_cpp.WaveformxyLvSample() for _ in range(256)]
     record.FlickerDatas = [pyORVEX_cpp.WaveformFlickerData() for _ in range(256)]
-    return interrupted_call(sim, dev, lambda: dev.MeasureWaveformWithxyLv(256, 1, record), "JWA")
+    return interrupted_call(sim, dev, lambda: dev.MeasureWaveformWithxyLv(256, 1, record), "JWA,256,1")
 
 
 def waiting_for_the_device(sim, dev):

@@ -7,7 +7,22 @@
 
 The simulator runs in its own process, as an instrument on its own line would: its timing
 does not depend on what the caller's interpreter is doing. It exits when the process that
-started it goes away.
+started it goes away, and stays quiet when that process is interrupted (Ctrl-C reaches the
+whole process group; the simulator leaves the decision to its parent).
+
+Behaviours worth knowing when testing code against it (state entries, see `set`):
+
+- a slow spot measurement: `measure_time=10.5` makes every MES and JAD answer 10.5 s after
+  the command, as an instrument integrating in low light does; the driver's `Measure()`
+  gives up after 10 s and the reply then arrives late, while the next command waits its
+  turn behind it;
+- acquisitions in real time: `acquisition_real_time=True` makes JAA, JWA and a capturing
+  "MES,1" answer after the record's real duration (samples x interval / clock rate);
+- a changing display: `set(display={"Lv": 50.0})` changes the named fields at once;
+- a lost reply: `script("MDS,0", None)` stays silent to the next "MDS,0" only (`count`);
+- unplugging: `unplug()` hangs the line up and removes the device, `replug()` brings the
+  instrument back on a new pseudo-terminal. `link` names the current one at all times:
+  connect to `sim.link` rather than `sim.port` when a test reconnects after a replug.
 """
 from __future__ import annotations
 
@@ -15,19 +30,16 @@ import json
 import os
 import subprocess
 import sys
-from typing import IO, Any, Iterable, Optional, Union
+from collections.abc import Iterable
+from typing import IO, Any
 
-__all__ = ["Simulator", "SimulatorError"]
+from .instrument import check_state
+from .script import Bytes, Script
 
-Bytes = Union[bytes, str]
-
+__all__ = ["Script", "Simulator", "SimulatorError"]
 
 class SimulatorError(RuntimeError):
     pass
-
-
-def _text(data: Bytes) -> str:
-    return data.decode("latin-1") if isinstance(data, (bytes, bytearray)) else data
 
 
 class Simulator:
@@ -35,10 +47,16 @@ class Simulator:
 
     The line starts in the state Linux gives a freshly plugged USB serial port (canonical,
     echo, CR read as LF, XON/XOFF), or raw with `raw_line=True`. Other keyword arguments
-    set entries of the instrument state (see `get`/`set`).
+    set entries of the instrument state (see `get`/`set`); an unknown entry or an unusable
+    value raises ValueError before anything starts.
+
+    `port` is the current pseudo-terminal; `link` a stable name of the instrument (a
+    symbolic link the simulator owns, gone while it is unplugged), which `Connect` takes
+    as it is.
     """
 
     def __init__(self, *, raw_line: bool = False, **state: Any) -> None:
+        check_state(state)
         env = dict(os.environ)
         pkg_parent = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
         env["PYTHONPATH"] = os.pathsep.join(filter(None, [pkg_parent, env.get("PYTHONPATH")]))
@@ -54,6 +72,7 @@ class Simulator:
             self._proc.wait()
             raise SimulatorError("the simulator did not start")
         self.port: str = line.decode().strip()
+        self.link: str = self._call("link")
 
     # --- requests ----------------------------------------------------------------------
     def _call(self, op: str, **fields: Any) -> Any:
@@ -69,19 +88,21 @@ class Simulator:
             raise SimulatorError(answer["error"])
         return answer["result"]
 
-    def script(self, match: str, reply: Optional[Bytes] = None, *, delay: float = 0.0,
-               chunks: Optional[Iterable[Bytes]] = None, chunk_gap: float = 0.0,
-               count: Optional[int] = 1, hangup: bool = False) -> None:
-        """Overrides the answer to the next `count` commands starting with `match`.
+    def script(self, match: str, reply: Bytes | None = None, *, delay: float = 0.0,
+               chunks: Iterable[Bytes] | None = None, chunk_gap: float = 0.0,
+               count: int | None = 1, hangup: bool = False, regex: bool = False) -> None:
+        """Overrides the answer to the next `count` commands named by `match`.
 
-        `reply` is sent exactly as given (add the CR yourself; None sends nothing),
-        after `delay` seconds; `chunks` sends pieces `chunk_gap` seconds apart instead;
-        `hangup` closes the line after the reply. count=None keeps the override until
-        `clear_scripts`.
+        `match` is the whole command line without its CR: "STR,1" answers "STR,1" and never
+        "STR,17". With `regex=True` it is a regular expression the whole line must match
+        (r"STR,\\d+", ".*"). `reply` is sent exactly as given (add the CR yourself; None sends
+        nothing: a lost reply), after `delay` seconds; `chunks` sends pieces `chunk_gap`
+        seconds apart instead; `hangup` closes the line after the reply. count=None keeps
+        the override until `clear_scripts`. The first script that matches answers.
         """
-        self._call("script", match=match, reply=None if reply is None else _text(reply),
-                   delay=delay, chunks=None if chunks is None else [_text(c) for c in chunks],
-                   chunk_gap=chunk_gap, count=count, hangup=hangup)
+        script = Script.build(match, reply, delay=delay, chunks=chunks, chunk_gap=chunk_gap,
+                              count=count, hangup=hangup, regex=regex)
+        self._call("script", script=script.to_wire())
 
     def clear_scripts(self) -> None:
         self._call("clear_scripts")
@@ -89,6 +110,22 @@ class Simulator:
     def hangup(self, after: float = 0.0) -> None:
         """Closes the line (the driver sees a hangup), now or `after` seconds from now."""
         self._call("hangup", after=after)
+
+    def unplug(self) -> None:
+        """Pulls the cable: the line hangs up at once, as with `hangup`, and the device and
+        `link` go away. Whatever reply was on its way is lost."""
+        self._call("unplug")
+
+    def replug(self) -> str:
+        """Plugs the instrument in again after `unplug` (or a hangup): a new pseudo-terminal
+        in the freshly plugged line state, named by `link` again; returns its path (also
+        `port` from now on). The instrument keeps its state, scripts and wire log.
+
+        A client must close its old connection (the driver's `DisConnect`) and connect
+        again, by `link` (the same name as before) or by the new `port`.
+        """
+        self.port = self._call("replug")
+        return self.port
 
     def wire(self) -> bytes:
         """Every byte received from the driver since start or the last `clear_wire`."""
@@ -113,11 +150,17 @@ class Simulator:
         self._call("set_line", words=words)
 
     def set(self, **values: Any) -> None:
-        """Changes entries of the instrument state."""
+        """Changes entries of the instrument state, at once (e.g. while a script runs).
+
+        `display` takes some of its fields and keeps the others: set(display={"Lv": 50.0}).
+        Every other entry is replaced whole. An unknown entry, a value of the wrong type or
+        one the instrument could not hold raises ValueError and changes nothing.
+        """
+        check_state(values)
         self._call("set", values=values)
 
     def get(self, *keys: str) -> Any:
-        """One state entry, or a dict of several."""
+        """One state entry, or a dict of several (an unknown key raises SimulatorError)."""
         values = self._call("get", keys=list(keys))
         return values[keys[0]] if len(keys) == 1 else values
 
@@ -135,7 +178,7 @@ class Simulator:
                 self._proc.wait()
         self._stdout.close()
 
-    def __enter__(self) -> "Simulator":
+    def __enter__(self) -> Simulator:
         return self
 
     def __exit__(self, *exc: object) -> None:

@@ -31,7 +31,8 @@ def build_parser() -> argparse.ArgumentParser:
                        help="flicker waveform (default %(default)s)")
     inst = parser.add_argument_group("the instrument")
     inst.add_argument("--measure-time", type=float, default=0.0,
-                      help="seconds a spot measurement takes (default %(default)s)")
+                      help="seconds a spot measurement takes, as in low light (default "
+                           "%(default)s; above 10 the driver's Measure times out first)")
     inst.add_argument("--real-time", action="store_true",
                       help="take waveform and JEITA acquisitions in their real duration "
                            "(samples x interval / clock rate) before answering")
@@ -58,13 +59,20 @@ def main(argv=None) -> int:
     if args.control is not None:
         main_control(json.loads(args.control), args.raw_line)
         return 0
-    server = Server(Instrument(**display_state(args)))
-    print(server.open(args.raw_line), flush=True)
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     try:
+        server = Server(Instrument(**display_state(args)))
+    except ValueError as exc:  # e.g. a luminance of nan
+        parser.error(str(exc))
+    # Ctrl-C, SIGTERM and SIGHUP all end the serving quietly.
+    for signum in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(signum, lambda *_: sys.exit(0))
+    try:
+        print(server.open(args.raw_line), flush=True)
         serve(server)
     except KeyboardInterrupt:
         pass
+    finally:
+        server.remove_link()
     return 0
 
 

@@ -8,11 +8,50 @@ calibration matrix (items 0 to 8 of its calibration memory).
 from __future__ import annotations
 
 import math
+from collections.abc import Mapping
+from typing import Any
 
 DEFAULTS = {
     "display": {"x": 0.3127, "y": 0.3290, "Lv": 100.0,
                 "flicker_freq": 60.0, "flicker_depth": 0.0, "flicker_shape": "sine"},
 }
+SHAPES = ("sine", "pwm")
+# Field -> (lowest, highest, whether the bounds themselves are allowed) for the numbers.
+NUMBER_FIELDS = {"x": (0.0, 1.0, False), "y": (0.0, 1.0, False),
+                 "Lv": (0.0, math.inf, True), "flicker_freq": (0.0, math.inf, True),
+                 "flicker_depth": (0.0, 1.0, True)}
+
+
+def _number_problem(name: str, value: Any) -> str | None:
+    low, high, closed = NUMBER_FIELDS[name]
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        return f"{name} must be a number, not {type(value).__name__} ({value!r})"
+    inside = low <= value <= high if closed else low < value < high
+    if not (math.isfinite(value) and inside):
+        bounds = f"from {low:g}" + (f" to {high:g}" if math.isfinite(high) else " up") \
+            if closed else f"between {low:g} and {high:g}"
+        return f"{name} must lie {bounds} (got {value})"
+    return None
+
+
+def check_display(value: Any, state: Mapping[str, Any]) -> str | None:
+    """What is wrong with a (partial) display given by a caller, or None."""
+    if not isinstance(value, dict):
+        return None  # the type check reports it
+    unknown = sorted(set(value) - set(DEFAULTS["display"]))
+    if unknown:
+        return f"has no field {', '.join(map(repr, unknown))}; fields: " \
+               f"{', '.join(DEFAULTS['display'])}"
+    for name, field in value.items():
+        problem = (_number_problem(name, field) if name in NUMBER_FIELDS
+                   else None if field in SHAPES else f"{name} must be one of {list(SHAPES)} "
+                                                     f"(got {field!r})")
+        if problem is not None:
+            return f"field {problem}"
+    return None
+
+
+CHECKS = {"display": check_display}
 
 
 def raw_xyz(state: dict) -> tuple[float, float, float]:

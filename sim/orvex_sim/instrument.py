@@ -2,15 +2,19 @@
 
 Handlers live in the `handlers` package, one module per command family, and register
 themselves with the `command` decorator. Each module may also declare `DEFAULTS`, a dict of
-state entries it needs; they are merged into the instrument state at start-up.
+state entries it needs (merged into the instrument state at start-up), and `CHECKS`, checks
+of values a caller gives for some of them (see state.py).
 """
 from __future__ import annotations
 
 import copy
 import importlib
 import pkgutil
+from collections.abc import Callable, Mapping
 from dataclasses import dataclass
-from typing import Callable, Optional, Union
+from typing import Any, Union
+
+from . import state as state_checks
 
 # Status codes the simulator answers with.
 OK = "OK00"
@@ -30,8 +34,9 @@ HandlerResult = Union[str, Reply, None]
 Handler = Callable[["Instrument", list], HandlerResult]
 
 HANDLERS: dict[str, Handler] = {}
-STATUS_ITEMS: dict[int, Callable[["Instrument"], str]] = {}
+STATUS_ITEMS: dict[int, Callable[[Instrument], str]] = {}
 DEFAULT_STATE: dict = {}
+STATE_CHECKS: dict[str, state_checks.Check] = {}
 
 
 def command(mnemonic: str) -> Callable[[Handler], Handler]:
@@ -66,11 +71,22 @@ def _load_handlers() -> None:
         return
     from . import display, handlers
 
-    DEFAULT_STATE.update(copy.deepcopy(display.DEFAULTS))
-    for info in sorted(pkgutil.iter_modules(handlers.__path__), key=lambda i: i.name):
-        module = importlib.import_module(f"{handlers.__name__}.{info.name}")
+    modules = [display] + [importlib.import_module(f"{handlers.__name__}.{info.name}")
+                           for info in sorted(pkgutil.iter_modules(handlers.__path__),
+                                              key=lambda i: i.name)]
+    for module in modules:
         DEFAULT_STATE.update(copy.deepcopy(getattr(module, "DEFAULTS", {})))
+        STATE_CHECKS.update(getattr(module, "CHECKS", {}))
     _loaded = True
+
+
+def check_state(values: Mapping[str, Any], current: Mapping[str, Any] | None = None) -> None:
+    """Raises ValueError if `values` names an unknown entry or holds a value the instrument
+    could not work with. Checks that depend on other entries use `current` (the power-on
+    state when None)."""
+    _load_handlers()
+    state_checks.check_state(values, DEFAULT_STATE, STATE_CHECKS,
+                             DEFAULT_STATE if current is None else current)
 
 
 class BadParameter(Exception):
@@ -87,12 +103,28 @@ def integer(args: list, index: int = 0) -> int:
 
 
 class Instrument:
-    def __init__(self, **overrides) -> None:
+    def __init__(self, **overrides: Any) -> None:
         _load_handlers()
         self.state: dict = copy.deepcopy(DEFAULT_STATE)
-        self.state.update(overrides)
+        self.update(overrides)
 
-    def handle_line(self, line: str) -> Optional[Reply]:
+    def update(self, values: Mapping[str, Any]) -> None:
+        """Changes state entries after checking them all; `display` keeps the fields not
+        given."""
+        check_state(values, self.state)
+        for key, value in values.items():
+            if key == "display":
+                value = {**self.state["display"], **value}
+            self.state[key] = copy.deepcopy(value)
+
+    def read(self, keys: list[str]) -> dict[str, Any]:
+        unknown = [k for k in keys if k not in self.state]
+        if unknown:
+            raise ValueError(f"unknown state entries {unknown}; known entries: "
+                             f"{', '.join(sorted(self.state))}")
+        return {k: self.state[k] for k in keys}
+
+    def handle_line(self, line: str) -> Reply | None:
         """Answers one command line (without its CR). Empty lines get no answer."""
         if not line:
             return None

@@ -3,6 +3,11 @@
 One process, one event loop: command bytes from the line, control requests from the
 parent (JSON lines), and timed writes of replies. Scripted overrides let a test replace the
 answer to a command with any bytes, timing, chunking, silence or a hangup.
+
+The instrument can be unplugged (the line hangs up and its device goes away) and plugged
+in again on a new pseudo-terminal. `link` is a path the simulator owns that always names
+the current one: a symbolic link in a private directory, removed while unplugged. Its path
+holds a "/dev/" component, so the driver's Connect takes it as it is.
 """
 from __future__ import annotations
 
@@ -11,16 +16,20 @@ import json
 import os
 import select
 import selectors
+import shutil
+import signal
 import sys
+import tempfile
 import termios
 import time
 import tty
 from collections import deque
+from collections.abc import Callable
 from dataclasses import dataclass, field
-from typing import Optional
+from typing import IO, Any
 
-from .instrument import Instrument, Reply
-
+from .instrument import Instrument
+from .script import Script
 
 HANGUP_GAP = 0.05
 DRAIN_QUIET = 0.02
@@ -35,21 +44,7 @@ PLUGGED_LFLAG = (termios.ISIG | termios.ICANON | termios.ECHO | termios.ECHOE | 
                  | termios.ECHOCTL | termios.ECHOKE | termios.IEXTEN)
 PLUGGED_SPEED = termios.B9600
 LINE_WORDS = ("iflag", "oflag", "cflag", "lflag")  # the first four termios entries
-
-
-def _b(text: str) -> bytes:
-    return text.encode("latin-1")
-
-
-@dataclass
-class Script:
-    match: str
-    reply: Optional[bytes]
-    delay: float = 0.0
-    chunks: Optional[list[bytes]] = None
-    chunk_gap: float = 0.0
-    count: Optional[int] = 1  # None: until cleared
-    hangup: bool = False
+LINK_NAME = "ttySIM0"
 
 
 @dataclass
@@ -71,6 +66,10 @@ class Server:
     writes: deque = field(default_factory=deque)
     busy_until: float = 0.0
     hung_up: bool = False
+    raw_line: bool = False
+    plugs: int = 0          # pseudo-terminals opened so far; the serving loop follows it
+    link_dir: str = ""
+    link: str = ""
 
     def open(self, raw_line: bool = False) -> str:
         """Opens the pseudo-terminal; its line starts as a freshly plugged port's, or raw.
@@ -78,8 +77,19 @@ class Server:
         A termios call on the master acts on the slave: the line has one state, the one the
         driver sees; the master side itself passes bytes unchanged.
         """
+        self.raw_line = raw_line
+        if not self.link_dir:
+            self.link_dir = tempfile.mkdtemp(prefix="orvex-sim-")
+            os.mkdir(os.path.join(self.link_dir, "dev"))
+            self.link = os.path.join(self.link_dir, "dev", LINK_NAME)
+        self._plug()
+        return self.path
+
+    def _plug(self) -> None:
         self.master, self.slave = os.openpty()
-        if raw_line:
+        self.hung_up = False
+        self.plugs += 1
+        if self.raw_line:
             tty.setraw(self.slave)
         else:
             self.set_line(iflag=PLUGGED_IFLAG, oflag=PLUGGED_OFLAG, cflag=PLUGGED_CFLAG,
@@ -87,14 +97,39 @@ class Server:
         fl = fcntl.fcntl(self.master, fcntl.F_GETFL)
         fcntl.fcntl(self.master, fcntl.F_SETFL, fl | os.O_NONBLOCK)
         self.path = os.ttyname(self.slave)
+        temporary = self.link + ".new"
+        os.symlink(self.path, temporary)
+        os.replace(temporary, self.link)  # the name never points nowhere on the way
+
+    def unplug(self) -> None:
+        """The line hangs up now and the device goes away, link included."""
+        self.hangup()
+        try:
+            os.unlink(self.link)
+        except FileNotFoundError:
+            pass
+
+    def replug(self) -> str:
+        """A new pseudo-terminal in the freshly plugged state; `link` names it. The
+        instrument keeps its state, as one with its own supply would; what it was busy
+        with and any half-received command are gone."""
+        if not self.hung_up:
+            raise ValueError("the instrument is plugged in: unplug it (or hang up) first")
+        self.pending_line.clear()
+        self.busy_until = 0.0
+        self._plug()
         return self.path
+
+    def remove_link(self) -> None:
+        if self.link_dir:
+            shutil.rmtree(self.link_dir, ignore_errors=True)
 
     def line(self) -> dict:
         """The line's flag words, as the driver left them."""
         attrs = termios.tcgetattr(self.slave)
         return dict(zip(LINE_WORDS, attrs[:4]))
 
-    def set_line(self, speed: Optional[int] = None, **words: int) -> None:
+    def set_line(self, speed: int | None = None, **words: int) -> None:
         """Replaces the given flag words (iflag, oflag, cflag, lflag) and the speed."""
         attrs = termios.tcgetattr(self.slave)
         for name, value in words.items():
@@ -115,13 +150,11 @@ class Server:
             else:
                 self.pending_line.append(byte)
 
-    def _take_script(self, line: str) -> Optional[Script]:
+    def _take_script(self, line: str) -> Script | None:
         for script in self.scripts:
-            if line.startswith(script.match):
-                if script.count is not None:
-                    script.count -= 1
-                    if script.count <= 0:
-                        self.scripts.remove(script)
+            if script.matches(line):
+                if script.take():
+                    self.scripts.remove(script)
                 return script
         return None
 
@@ -143,14 +176,13 @@ class Server:
 
     def _schedule_script(self, script: Script, start: float) -> None:
         due = start + script.delay
-        pieces = script.chunks if script.chunks is not None else [script.reply or b""]
-        for i, piece in enumerate(pieces):
+        for i, piece in enumerate(script.pieces()):
             self._schedule(due + i * script.chunk_gap, piece)
         if script.hangup:
             # A moment after the last byte, so the driver has read it before the line drops.
             self._schedule(self.busy_until + HANGUP_GAP, b"", hangup=True)
 
-    def next_due(self) -> Optional[float]:
+    def next_due(self) -> float | None:
         return self.writes[0].due if self.writes else None
 
     def flush_due(self) -> None:
@@ -201,74 +233,96 @@ class Server:
             self.on_bytes(data)
 
     # --- control side ----------------------------------------------------------------
-    def control(self, request: dict):
-        op = request["op"]
-        if op == "ping":
-            return self.path
-        if op == "script":
-            reply = request.get("reply")
-            chunks = request.get("chunks")
-            self.scripts.append(Script(
-                match=request["match"],
-                reply=None if reply is None else _b(reply),
-                delay=float(request.get("delay", 0.0)),
-                chunks=None if chunks is None else [_b(c) for c in chunks],
-                chunk_gap=float(request.get("chunk_gap", 0.0)),
-                count=request.get("count", 1),
-                hangup=bool(request.get("hangup", False)),
-            ))
-            return None
-        if op == "clear_scripts":
-            self.scripts.clear()
-            return None
-        if op == "wire":
-            self.drain()
-            return self.wire.decode("latin-1")
-        if op == "clear_wire":
-            self.drain()
-            self.wire.clear()
-            return None
-        if op == "hangup":
-            self._schedule(time.monotonic() + float(request.get("after", 0.0)), b"", hangup=True)
-            return None
-        if op == "set":
-            self.instrument.state.update(request["values"])
-            return None
-        if op == "get":
-            return {k: self.instrument.state[k] for k in request["keys"]}
-        if op == "line":
-            return self.line()
-        if op == "set_line":
-            self.set_line(**request["words"])
-            return None
-        raise ValueError(f"unknown control request {op!r}")
+    def control(self, request: dict[str, Any]) -> Any:
+        fields = dict(request)
+        op = fields.pop("op", None)
+        handler = CONTROL.get(op) if isinstance(op, str) else None
+        if handler is None:
+            raise ValueError(f"unknown control request {op!r}; known: {sorted(CONTROL)}")
+        return handler(self, **fields)
+
+    def _ping(self) -> str:
+        return self.path
+
+    def _link(self) -> str:
+        return self.link
+
+    def _script(self, script: dict[str, Any]) -> None:
+        self.scripts.append(Script.from_wire(script))
+
+    def _clear_scripts(self) -> None:
+        self.scripts.clear()
+
+    def _wire(self) -> str:
+        self.drain()
+        return self.wire.decode("latin-1")
+
+    def _clear_wire(self) -> None:
+        self.drain()
+        self.wire.clear()
+
+    def _hangup(self, after: float = 0.0) -> None:
+        self._schedule(time.monotonic() + float(after), b"", hangup=True)
+
+    def _unplug(self) -> None:
+        self.drain()
+        self.unplug()
+
+    def _set(self, values: dict[str, Any]) -> None:
+        self.instrument.update(values)
+
+    def _get(self, keys: list[str]) -> dict[str, Any]:
+        return self.instrument.read(keys)
+
+    def _set_line(self, words: dict[str, int]) -> None:
+        self.set_line(**words)
 
 
-def serve(server: Server, control_in=None, control_out=None) -> None:
+# Control requests from the parent: {"op": name, **arguments} -> the method's result.
+CONTROL: dict[str, Callable[..., Any]] = {
+    "ping": Server._ping, "link": Server._link, "script": Server._script, "clear_scripts": Server._clear_scripts,
+    "wire": Server._wire, "clear_wire": Server._clear_wire, "hangup": Server._hangup,
+    "unplug": Server._unplug, "replug": Server.replug, "set": Server._set, "get": Server._get,
+    "line": Server.line, "set_line": Server._set_line,
+}
+
+
+def _unregister(sel: selectors.BaseSelector, fd: int) -> None:
+    try:
+        sel.unregister(fd)
+    except (KeyError, ValueError, OSError):
+        pass
+
+
+def serve(server: Server, control_in: IO[bytes] | None = None,
+          control_out: IO[bytes] | None = None) -> None:
     """Runs until the control stream closes (parent gone) or forever without one."""
     sel = selectors.DefaultSelector()
-    line_events = selectors.EVENT_READ
-    sel.register(server.master, line_events, "line")
+    line_fd, line_plug, line_events = -1, 0, 0
     if control_in is not None:
         sel.register(control_in.fileno(), selectors.EVENT_READ, "control")
     control_buf = bytearray()
     while True:
         server.flush_due()
-        if server.hung_up:
-            if line_events:
-                sel.unregister(server.master)
-                line_events = 0
-        else:
+        if line_events and (server.hung_up or line_plug != server.plugs):
+            _unregister(sel, line_fd)  # hung up, or unplugged and plugged in again
+            line_events = 0
+        if not server.hung_up:
             blocked = bool(server.writes) and server.writes[0].due <= time.monotonic()
             wanted = selectors.EVENT_READ | (selectors.EVENT_WRITE if blocked else 0)
-            if wanted != line_events:
-                sel.modify(server.master, wanted, "line")
-                line_events = wanted
+            if not line_events:
+                line_fd, line_plug = server.master, server.plugs
+                sel.register(line_fd, wanted, "line")
+            elif wanted != line_events:
+                sel.modify(line_fd, wanted, "line")
+            line_events = wanted
         due = server.next_due()
         timeout = None if due is None else max(0.0, due - time.monotonic())
         for key, mask in sel.select(timeout):
             if key.data == "line":
-                if not mask & selectors.EVENT_READ:
+                # A control request earlier in this batch may have closed the line.
+                if (not mask & selectors.EVENT_READ or server.hung_up
+                        or line_plug != server.plugs):
                     continue
                 try:
                     data = os.read(server.master, 65536)
@@ -279,6 +333,7 @@ def serve(server: Server, control_in=None, control_out=None) -> None:
                 if data:
                     server.on_bytes(data)
                 continue
+            assert control_in is not None and control_out is not None
             chunk = os.read(control_in.fileno(), 65536)
             if not chunk:
                 return
@@ -294,9 +349,33 @@ def serve(server: Server, control_in=None, control_out=None) -> None:
                 control_out.flush()
 
 
-def main_control(state: dict, raw_line: bool = False) -> None:
-    server = Server(Instrument(**state))
-    path = server.open(raw_line)
-    sys.stdout.buffer.write((path + "\n").encode())
-    sys.stdout.buffer.flush()
-    serve(server, sys.stdin.buffer, sys.stdout.buffer)
+def _quit(signum: int, frame: object) -> None:
+    raise SystemExit(0)
+
+
+def main_control(state: dict[str, Any], raw_line: bool = False) -> None:
+    """Serves for a parent over stdin/stdout until the parent closes stdin or goes away.
+
+    Ctrl-C in a terminal reaches the whole foreground process group: the parent decides
+    what an interrupt means, so the child ignores SIGINT, and it leaves quietly on SIGTERM,
+    SIGHUP or a parent that is gone.
+    """
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    signal.signal(signal.SIGTERM, _quit)
+    signal.signal(signal.SIGHUP, _quit)
+    try:
+        instrument = Instrument(**state)
+    except ValueError as exc:
+        sys.stderr.write(f"orvex_sim: {exc}\n")
+        raise SystemExit(2) from None
+    server = Server(instrument)
+    try:
+        path = server.open(raw_line)
+        sys.stdout.buffer.write((path + "\n").encode())
+        sys.stdout.buffer.flush()
+        serve(server, sys.stdin.buffer, sys.stdout.buffer)
+    except (BrokenPipeError, ConnectionResetError):
+        # The parent is gone: nothing more to say, not even at interpreter exit.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+    finally:
+        server.remove_link()

@@ -1,5 +1,6 @@
-"""Settings: channel, measure mode, synchronisation, speed, averaging, zero calibration and
-auxiliary channels.
+"""Settings with more to them than one value from a set (those are in settings.py): the
+channel, synchronisation, the frame-rate measurement, zero calibration, re-initialising and
+the auxiliary channels.
 
 Synchronisation modes 0 to 3 take no parameter. Mode 4 synchronises to a frequency in Hz,
 mode 5 to an integration time in ms; the value is kept with two decimals and the status
@@ -9,30 +10,20 @@ measured. Settings take effect at once; INI (re-initialise the measurement) ackn
 At most four auxiliary channels are held (NCH,<count>,<ch>,...).
 """
 import re
+from collections.abc import Mapping
+from typing import Any
 
 from ..instrument import OK, BadParameter, Reply, command, integer
+from ..state import not_negative, positive
+from .settings import SYNC_MODES
 
 DEFAULTS = {
-    "channel": 0,
-    "measure_mode": 0,
-    "sync_mode": 0,
-    "sync_freq": "60.00",    # mode 4, Hz
-    "sync_period": "16.67",  # mode 5, ms
     "frame_rate": 59.94,     # what MVS measures on the display
-    "speed": 0,
-    "average": 1,
     "zero_delay": 0.2,       # seconds a zero calibration takes
     "zero_calibrated": False,
-    "aux_channels": [],
-    "aux_enable": 0,
 }
 
-MEASURE_MODES = {0, 1, 6, 7, 8, 11}
-SYNC_MODES = range(0, 6)
 SYNC_RANGE = (1.0, 1000.0)  # Hz for mode 4, ms for mode 5
-SPEEDS = range(0, 4)
-AVERAGES = range(1, 256)
-AUX_ENABLE = (0, 1)
 AUX_MAX = 4
 
 _NUMBER = re.compile(r"\d+(\.\d*)?|\.\d+")
@@ -52,30 +43,27 @@ def _channel(inst, args, index=0) -> int:
     return channel
 
 
-def setting(mnemonic: str, key: str, allowed) -> None:
-    """Registers a command that sets state entry `key` to its one integer argument, if
-    that is in `allowed`."""
-
-    def handler(inst, args):
-        value = integer(args)
-        if value not in allowed:
-            raise BadParameter
-        inst.state[key] = value
-        return OK
-
-    handler.__name__ = mnemonic.lower()
-    command(mnemonic)(handler)
+def _known_channel(value: Any, state: Mapping[str, Any]) -> str | None:
+    if str(value) in state["calibration"]:
+        return None
+    return f"must have a calibration memory (0 to {len(state['calibration']) - 1}), got {value}"
 
 
-# Settings of one integer from a set: command, state entry, values accepted.
-SETTINGS = [
-    ("MDS", "measure_mode", MEASURE_MODES),
-    ("FSC", "speed", SPEEDS),
-    ("MSC", "average", AVERAGES),
-    ("FOA", "aux_enable", AUX_ENABLE),
-]
-for _mnemonic, _key, _allowed in SETTINGS:
-    setting(_mnemonic, _key, _allowed)
+def _aux_channels(value: Any, state: Mapping[str, Any]) -> str | None:
+    # More than NCH accepts is allowed here: tests use it to see what the driver makes of it.
+    if all(isinstance(v, int) and str(v) in state["calibration"] for v in value):
+        return None
+    return f"must list channels with a calibration memory (got {value})"
+
+
+def _sync_value(value: Any, state: Mapping[str, Any]) -> str | None:
+    if isinstance(value, str) and _NUMBER.fullmatch(value):
+        return None
+    return f"must be a number written as text, e.g. \"60.00\" (got {value!r})"
+
+
+CHECKS = {"channel": _known_channel, "aux_channels": _aux_channels, "zero_delay": not_negative,
+          "frame_rate": positive, "sync_freq": _sync_value, "sync_period": _sync_value}
 
 
 @command("MCH")

@@ -21,10 +21,12 @@ import math
 
 from .. import capture
 from ..instrument import ER_UNKNOWN_COMMAND, OK, BadParameter, command, integer
+from ..state import positive
 from .measure import mes_capture
 
 DEFAULTS = {"jeita_supported": True, "jeita_rate": 2293.76, "jeita_setup": None,
             "jeita_capture": None}
+CHECKS = {"jeita_rate": positive}
 
 CODES = range(8, 17)
 START_INTERVALS = 6

@@ -1,5 +1,5 @@
-"""Spot measurement: MES (answered by measure mode), JAD (JEITA readings), MAB (sensor
-position) and status item 41.
+"""Spot measurement: MES (answered by measure mode) and JAD (JEITA readings). The sensor
+position (MAB, status item 41) is a setting (settings.py).
 
 Reply layout of one measuring line (the driver skips a fixed number of characters):
     value list   "OK00,P<s>,0,v1,v2,..."     10 characters before the first value
@@ -18,13 +18,17 @@ Values per measure mode (MES):
     7      X, Y, Z, x, y
     other  x, y, Lv, u', v'
 JAD: weighted levels at 1, 2, ..., 60 Hz of the display flicker, sign dropped (floor 100).
+A level is that of the JEITA spectrum: the RMS of the flicker component over the mean
+luminance, 20 log10(a / sqrt 2) for a component of amplitude a relative to the mean
+(-3.01 dB for a = 1), plus the visual-sensitivity correction of its frequency rounded to
+the whole hertz (halves up). Components that round to the same hertz keep the strongest.
 Position 0 reads the inner sensor, 1 the outer one; at 2 MES answers for both and JAD for
 the inner one.
 
-State: "sensor_position" (MAB, status item 41; 0 to 2), "outer_ratio" (luminance the outer
-sensor sees relative to the inner one), "measure_time" (seconds before a measuring reply),
-"out_of_range" (MES answers "ER97", one line per sensor; JAD answers "OK04" with its
-readings).
+State: "sensor_position" (settings.py; 0 to 2), "outer_ratio" (luminance the outer sensor
+sees relative to the inner one), "measure_time" (seconds before a measuring reply: 10.5
+outlasts the driver's 10 s time-out, and the reply then arrives late), "out_of_range"
+(MES answers "ER97", one line per sensor; JAD answers "OK04" with its readings).
 
 Measure modes whose MES is not a spot reading (block acquisitions and the like) register
 their own handler with `mes_mode`. Acquisitions that "MES,1" starts besides the reading
@@ -34,16 +38,17 @@ their own handler with `mes_mode`. Acquisitions that "MES,1" starts besides the 
 from __future__ import annotations
 
 import math
-from typing import Callable
+from collections.abc import Callable
 
 from .. import colour, display
-from ..instrument import OK, BadParameter, Handler, Reply, command, integer, status_item
+from ..instrument import OK, Handler, Reply, command
+from ..state import not_negative
 
-DEFAULTS = {"sensor_position": 0, "outer_ratio": 0.97, "measure_time": 0.0,
+DEFAULTS = {"outer_ratio": 0.97, "measure_time": 0.0,
             "out_of_range": False, "colour_short_form": False}
+CHECKS = {"measure_time": not_negative, "outer_ratio": not_negative}
 
 INNER, OUTER, BOTH = 0, 1, 2
-SENSOR_POSITIONS = {INNER, OUTER, BOTH}
 ER_OUT_OF_RANGE = "ER97"
 OK_OUT_OF_RANGE = "OK04"
 RANGE_FLAG = "0"
@@ -51,9 +56,23 @@ RANGE_FLAG = "0"
 # JAD: levels at 1, 2, ..., 60 Hz; a reading is the weighted level in dB, sign dropped.
 JEITA_FREQS = range(1, 61)
 JEITA_FLOOR_DB = -100.0
-# Visual sensitivity in dB at its anchor frequencies (Hz), linear in between.
-JEITA_WEIGHT = [(0.0, 0.0), (20.0, 0.0), (30.0, -3.0), (40.0, -6.0), (50.0, -12.0),
-                (60.0, -40.0), (65.0, -54.0)]
+# Visual sensitivity in dB for each whole hertz from 0 to 65 (flat to 20 Hz, -3 dB at 30,
+# -6 at 40, -12 at 50, -40 at 60).
+JEITA_WEIGHT_DB = [
+    0.009339378, 0.009339378, 0.009339378, 0.009339378, 0.009339378, 0.009339378,
+    0.009339378, -0.00282838, 0.001787058, -0.003429101, 0.002628375, -0.00039219,
+    0.000556459, -0.000914899, 0.001073368, -0.002508976, 0.000869984, -0.000179337,
+    0.001897347, 0.000203931, -0.00314045, -0.18538742, -0.38767445, -0.5904556,
+    -0.7871205, -1.0011235, -1.3641217, -1.7425413, -2.144974, -2.5605445,
+    -3.0011759, -3.1892648, -3.3942802, -3.583901, -3.7880745, -3.9990394,
+    -4.367997, -4.744422, -5.1442337, -5.557891, -5.995586, -6.3693533,
+    -6.745909, -7.14362, -7.5612974, -7.9964714, -8.669076, -9.387725,
+    -10.172901, -11.039347, -11.996104, -13.114185, -14.392466, -15.890917,
+    -17.704098, -19.997972, -21.724754, -23.87421, -26.747065, -31.054874,
+    -40.0203, -41.934914, -44.43574, -47.957493, -53.97421, -53.97421,
+]
+# The RMS of a sine of amplitude a is a / sqrt 2: levels are RMS over the mean.
+RMS_OF_AMPLITUDE_DB = -10.0 * math.log10(2.0)
 
 MES_MODES: dict[int, Handler] = {}
 MES_CAPTURES: list[Callable[[object], float]] = []
@@ -101,21 +120,20 @@ def flicker_components(state: dict) -> dict[float, float]:
     return {n * freq: depth * 4.0 / (math.pi * n) for n in range(1, 200, 2)}
 
 
-def jeita_weight(freq: float) -> float:
-    for (f0, w0), (f1, w1) in zip(JEITA_WEIGHT, JEITA_WEIGHT[1:]):
-        if f0 <= freq <= f1:
-            return w0 + (w1 - w0) * (freq - f0) / (f1 - f0)
-    return -math.inf
+def whole_hertz(freq: float) -> int:
+    """The frequency rounded to the whole hertz, halves up."""
+    return math.floor(freq + 0.5)
 
 
 def jeita_readings(state: dict) -> list[float]:
-    """Per grid frequency: the weighted level 20 log10(amplitude) + weight, floored, with
-    its sign dropped (the instrument reports attenuations)."""
+    """Per grid frequency: the weighted level 20 log10(amplitude / sqrt 2) + weight, floored,
+    with its sign dropped (the instrument reports attenuations)."""
     levels = {f: JEITA_FLOOR_DB for f in JEITA_FREQS}
     for freq, amplitude in flicker_components(state).items():
-        nearest = round(freq)
+        nearest = whole_hertz(freq)
         if nearest in levels and amplitude > 0.0:
-            level = 20.0 * math.log10(amplitude) + jeita_weight(freq)
+            level = (20.0 * math.log10(amplitude) + RMS_OF_AMPLITUDE_DB
+                     + JEITA_WEIGHT_DB[nearest])
             levels[nearest] = max(levels[nearest], level)
     return [-levels[f] for f in JEITA_FREQS]
 
@@ -194,17 +212,3 @@ def jad(inst, args):
     sensor = _sensors(state)[-1]
     readings = ";".join(f"{r:.2f}" for r in jeita_readings(state))
     return _measuring_reply(state, f"{code},P{sensor},{readings}\r")
-
-
-@command("MAB")
-def mab(inst, args):
-    position = integer(args)
-    if position not in SENSOR_POSITIONS:
-        raise BadParameter
-    inst.state["sensor_position"] = position
-    return OK
-
-
-@status_item(41)
-def sensor_position(inst):
-    return str(inst.state["sensor_position"])

@@ -19,6 +19,9 @@ An instrument delivers luminance waveforms one way only, state "waveform_acquisi
 The driver tells them apart with a bare "WDR": a block instrument answers "ER76", a direct
 one "ER02" (no block number).
 
+With state "acquisition_real_time" an acquisition takes as long as it would on the
+instrument (a 65,536-sample JAA at M = 1 about 21 s), long enough to interrupt it.
+
 "JWA,<N>,<M>" (mode 8, either instrument): N colour records at 3072 / M per second,
     "OK00,P0,X,Y,Z;X,Y,Z;..."                    records from character 8
 
@@ -33,8 +36,16 @@ record, or before any capture, "ER20".
 from __future__ import annotations
 
 from .. import capture
-from ..instrument import (ER_BAD_PARAMETER, ER_UNKNOWN_COMMAND, OK, BadParameter, Reply,
-                          command, integer)
+from ..instrument import (
+    ER_BAD_PARAMETER,
+    ER_UNKNOWN_COMMAND,
+    OK,
+    BadParameter,
+    Reply,
+    command,
+    integer,
+)
+from ..state import not_negative, one_of
 from . import jeita
 from .measure import mes_capture
 
@@ -49,6 +60,8 @@ DEFAULTS = {
     "noise_seed": 1,
     "acquisition_real_time": False,    # answer sampling commands after their duration
 }
+
+CHECKS = {"waveform_acquisition": one_of("direct", "block"), "waveform_noise": not_negative}
 
 ER_NOT_IN_MODE = "ER30"
 ER_BLOCK_PROBE = "ER76"
