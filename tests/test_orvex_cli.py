@@ -1,34 +1,18 @@
 """The `orvex` command line end to end against the simulator: every subcommand in every
 format, files, pictures, and the exit code of each kind of failure."""
-import csv
 import fcntl
 import io
 import json
 import os
 import subprocess
 import sys
-from pathlib import Path
 
 import pytest
 
+from cli_helpers import ROOT, csv_parts, orvex
 from orvex_sim import Simulator
 
-ROOT = Path(__file__).resolve().parent.parent
 METADATA = ["identification", "channel", "mode", "sync_mode", "library_version", "utc_time"]
-
-
-def orvex(*args, timeout=120):
-    return subprocess.run([sys.executable, "-m", "orvex", *args], capture_output=True,
-                          text=True, cwd=ROOT, timeout=timeout)
-
-
-def csv_parts(text):
-    """The "# key: value" header as a dict, and the rows after it."""
-    header = dict(line[2:].split(": ", 1) if ": " in line else (line[2:].rstrip(":"), "")
-                  for line in text.splitlines() if line.startswith("# "))
-    rows = list(csv.reader(io.StringIO("".join(
-        line + "\n" for line in text.splitlines() if not line.startswith("# ")))))
-    return header, rows
 
 
 COMMANDS = {
