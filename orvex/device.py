@@ -79,7 +79,7 @@ class Orvex:
             None if not simulator else dict(simulator) if isinstance(simulator, Mapping) else {})
         self.simulator: Simulator | None = None
         self._dev: pyORVEX_cpp.tkOrvex | None = None
-        self._mode: int | None = None
+        self._mode_copy: int | None = None
 
     @classmethod
     def simulated(cls, **state: Any) -> Orvex:
@@ -178,6 +178,21 @@ class Orvex:
                       channel_name=name, mode=mode if ok_mode else None,
                       sync_mode=sync if ok_sync else None, sync_parameter=para,
                       library_version=dev.GetLibVer())
+
+    @property
+    def _mode(self) -> int | None:
+        """The measure mode the driver last had accepted since Connect (None when none).
+        Read from the driver's own bookkeeping; a driver without that hook gets the copy
+        kept here."""
+        hook = getattr(self._dev, "_measure_mode", None)
+        if hook is None:
+            return self._mode_copy
+        found = int(hook())
+        return None if found < 0 else found
+
+    @_mode.setter
+    def _mode(self, value: int | None) -> None:
+        self._mode_copy = value
 
     @property
     def mode(self) -> int | None:

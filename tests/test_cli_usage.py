@@ -89,3 +89,26 @@ def test_the_help_shows_the_exit_code_table(capfd):
 def test_jeita_help_promises_no_chart_it_does_not_draw(capfd):
     assert main(["jeita", "--help"]) == 0
     assert "1789" not in capfd.readouterr().out
+
+
+def test_the_guide_shows_the_exit_code_table():
+    from cli_helpers import ROOT
+    from orvex.errors import EXIT_CODES
+    guide = (ROOT / "docs" / "guide.md").read_text()
+    table = "| Code | Meaning |\n|---|---|\n" + "".join(f"| {c} | {m} |\n" for c, m in EXIT_CODES)
+    assert table in guide
+
+
+def errors():
+    import orvex.errors as e
+    return [(e.PortNotFoundError("m", "/dev/x"), 3), (e.PortBusyError("m", "/dev/x"), 3),
+            (e.PortPermissionError("m", "/dev/x"), 3), (e.NoAnswerError("m"), 3),
+            (e.NotAcceptedError("m"), 4), (e.RefusedError("m", "ER97"), 4),
+            (e.MeasurementError("m", "d"), 1), (e.UsageError("m"), 2), (e.OutputError("m"), 6),
+            (e.CutShortError("m", ValueError()), 5), (ValueError("not ours"), 1)]
+
+
+@pytest.mark.parametrize("error, code", errors(), ids=lambda v: type(v).__name__)
+def test_each_error_class_carries_its_exit_code(error, code):
+    from orvex.errors import exit_code_for
+    assert exit_code_for(error) == code
