@@ -44,8 +44,9 @@ def test_settings_are_made_before_measuring_and_the_wire_is_traced():
     (["measure", "--avg", "4"], "MSC,4", b"ER10\r", 4, "did not accept averaging over 4"),
     (["measure"], "MES,1", b"ER97\r", 4, "refused the measurement with ER97"),
     (["waveform", "-N", "1024"], "JAA,1024,1", b"ER10\r", 1, "the waveform failed"),
+    (["measure"], "MES,1", b"NG\xff\xfe\r", 1, "not UTF-8: NG\\xff\\xfe"),
 ], ids=["unplug-measure", "unplug-waveform", "unplug-jeita", "refused-mode",
-        "refused-setting", "refused-measurement", "failed-waveform"])
+        "refused-setting", "refused-measurement", "failed-waveform", "failure-not-utf8"])
 def test_exit_code_of_each_failure(sim, args, command, reply, code, message):
     if command is not None:
         sim.script(command, reply, hangup=reply is None)

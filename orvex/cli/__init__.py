@@ -16,6 +16,7 @@ from rich.console import Console
 
 from ..errors import (
     EXIT_CODES,
+    EXIT_MEASUREMENT,
     EXIT_OUTPUT,
     EXIT_PORT,
     CutShortError,
@@ -25,6 +26,7 @@ from ..errors import (
     exit_code_for,
     exit_code_for_signal,
 )
+from ..ports import escaped
 from .commands import COMMANDS
 from .context import Context
 from .options import check_instrument_options, check_paths
@@ -135,6 +137,9 @@ def main(argv: Sequence[str] | None = None) -> int:
             return EXIT_PORT
         _say(str(e))
         return code
+    except UnicodeDecodeError as e:  # the driver decodes the instrument's text strictly
+        _say(f"the instrument sent text that is not UTF-8: {escaped(bytes(e.object))}")
+        return EXIT_MEASUREMENT
     except SimulatorError as e:
         _say(f"the simulator failed: {e}")
         return EXIT_PORT
