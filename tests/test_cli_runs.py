@@ -8,9 +8,10 @@ import sys
 import time
 
 import pytest
+from cli_helpers import ROOT, csv_parts, orvex_process
+from cli_helpers import orvex as run
 
 import orvex
-from cli_helpers import ROOT, csv_parts, orvex as run, orvex_process
 
 
 def wait_for(sim, command, count=1):
@@ -103,8 +104,9 @@ def test_text_that_is_not_utf8_is_shown_escaped_and_never_fatal(sim):
 
 
 def test_a_reader_that_goes_away_ends_the_command_quietly():
-    out = subprocess.run(["bash", "-c", "python -m orvex measure --sim -n 2 --format csv | "
-                                        "head -c 0; echo ${PIPESTATUS[0]} >&2"],
+    pipeline = ("python -m orvex measure --sim -n 2 --format csv | head -c 0; "
+                "echo ${PIPESTATUS[0]} >&2")
+    out = subprocess.run(["bash", "-c", pipeline], check=False,
                          capture_output=True, text=True, cwd=ROOT, timeout=120,
                          env={**os.environ, "PATH": os.path.dirname(sys.executable) + ":"
                                                     + os.environ["PATH"]})
