@@ -314,9 +314,9 @@ class Orvex:
     def _busy_after_last_call(self) -> bool:
         return any(outcome.startswith("busy") for _, _, outcome in self._notes())
 
-    def _not_accepted(self, what: str) -> NotAcceptedError:
+    def _not_accepted(self, what: str) -> OrvexError:
         if self._busy_after_last_call():
-            return NotAcceptedError(f"the instrument did not accept {what}: {STILL_BUSY}")
+            return NoAnswerError(f"{what} was not sent: {STILL_BUSY}")
         return NotAcceptedError(f"the instrument did not accept {what}")
 
     # --- settings the layer keeps confirmed ---------------------------------------------
@@ -547,8 +547,9 @@ class Orvex:
         except KeyboardInterrupt:
             self._interrupted("mode")
             raise
+        # The notes of the call are read before the driver is asked anything else.
+        self._check_spot(rec, "measurement", rec.dt, wanted)
         read_in = self._driver_mode(wanted)
-        self._check_spot(rec, "measurement", rec.dt, read_in)
         return spot_reading(rec, read_in)
 
     @_locked

@@ -276,6 +276,8 @@ def _class(cls: type, used: _Used) -> list[str]:
     for name, member in vars(cls).items():
         if name in SKIPPED or isinstance(member, str) or name in ("__dict__", "__weakref__"):
             continue
+        if name.startswith("_") and not name.startswith("__"):
+            continue  # private hooks for the orvex layer, not part of the interface
         lines.append("")
         if isinstance(member, property):
             lines += _property(cls.__name__, name, member, used)

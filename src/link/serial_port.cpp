@@ -93,6 +93,7 @@ bool OpenPort(SerialPort& port, const char* name) {
     }
     port.fd = fd;
     port.hungUp = false;
+    port.lateCrs = 0;
     // Stays non-blocking: reads and writes wait in poll, bounded by the exchange's deadline.
     fcntl(fd, F_SETFL, O_NONBLOCK);
     ConfigureLine(fd);
@@ -107,6 +108,7 @@ void ClosePort(SerialPort& port) {
         port.fd = -1;
     }
     port.hungUp = false;
+    port.lateCrs = 0;
 }
 
 namespace {
@@ -191,6 +193,54 @@ WriteResult WriteAll(SerialPort& port, const char* cmd, int cmdLen, std::int64_t
     return WriteResult::Written;
 }
 
+// A reply later than this many times its command's time-out (counted from sending it) is
+// taken as lost: a quick setting whose reply went missing holds up the next command for at
+// most about its own time-out, a long acquisition's reply is still let pass.
+constexpr std::int64_t kLateWindowFactor = 2;
+
+enum class LateResult { Passed, Busy, Interrupted, HungUp };
+
+// Reads and discards the rest of a late reply (up to its last owed CR) until deadlineNs.
+// Passed also when the late window closes first: that reply is not coming.
+LateResult PassLateReply(SerialPort& port, LineWait& wait, std::int64_t deadlineNs) {
+    char scratch[4096];
+    for (;;) {
+        if (MonotonicNs() >= port.lateUntilNs) {
+            port.lateCrs = 0;
+            return LateResult::Passed;
+        }
+        short revents = 0;
+        switch (wait.Until(port.fd, POLLIN, std::min(deadlineNs, port.lateUntilNs), revents)) {
+            case LineWait::Ready: break;
+            case LineWait::TimedOut:
+                if (MonotonicNs() >= port.lateUntilNs) continue;
+                return LateResult::Busy;
+            case LineWait::Interrupted: return LateResult::Interrupted;
+            case LineWait::Failed: return LateResult::HungUp;
+        }
+        if ((revents & POLLIN) == 0 && (revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            return LateResult::HungUp;
+        }
+        ssize_t got;
+        {
+            std::lock_guard lock(port.mutex);
+            got = ::read(port.fd, scratch, sizeof scratch);
+        }
+        if (got < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return LateResult::HungUp;
+        }
+        if (got == 0) {
+            if (revents & (POLLHUP | POLLERR)) return LateResult::HungUp;
+            continue;
+        }
+        // Bytes after the last CR belong to no one; the flush that follows drops them.
+        for (ssize_t i = 0; i < got; ++i) {
+            if (scratch[i] == kCR && --port.lateCrs == 0) return LateResult::Passed;
+        }
+    }
+}
+
 struct ExchangeRun {
     ExchangeOutcome outcome = ExchangeOutcome::NotSent;
     int stored = 0;            // bytes kept in the reply buffer
@@ -202,12 +252,32 @@ ExchangeRun RunExchange(SerialPort& port, const char* cmd, int cmdLen, char* rep
                         std::int64_t entryNs, LineHooks* hooks) {
     ExchangeRun run;
     const int fd = port.fd;
-    tcflush(fd, TCIFLUSH);
     // The write keeps the whole-second deadline the reply wait keeps, and is interruptible
-    // like it.
+    // like it; so is the wait for an earlier command's late reply.
     LineWait wait(hooks, entryNs);
     const std::int64_t writeDeadlineNs =
         (entryNs / kNsPerSec + std::int64_t(timeoutSec) + 1) * kNsPerSec;
+    if (port.lateCrs > 0) {
+        switch (PassLateReply(port, wait, writeDeadlineNs)) {
+            case LateResult::Passed: break;
+            case LateResult::Busy:
+                run.outcome = ExchangeOutcome::Busy;
+                if (replySize > 0) {
+                    std::memset(reply, 0, std::size_t(replySize));
+                    run.stored = std::min(replySize - 1, int(sizeof kStillBusy) - 1);
+                    std::memcpy(reply, kStillBusy, std::size_t(run.stored));
+                }
+                return run;
+            case LateResult::Interrupted:
+                run.outcome = ExchangeOutcome::Interrupted;
+                return run;
+            case LateResult::HungUp:
+                port.hungUp = true;
+                run.outcome = ExchangeOutcome::HungUp;
+                return run;
+        }
+    }
+    tcflush(fd, TCIFLUSH);
     switch (WriteAll(port, cmd, cmdLen, writeDeadlineNs, wait)) {
         case WriteResult::Written: break;
         case WriteResult::NotWritten: return run;
@@ -215,14 +285,23 @@ ExchangeRun RunExchange(SerialPort& port, const char* cmd, int cmdLen, char* rep
             run.outcome = ExchangeOutcome::Interrupted;
             return run;
     }
+    // From here until the final CR arrives, a reply is owed; an early way out leaves it
+    // for the next exchange to let pass.
+    int crSeen = 0;
+    const std::int64_t sentNs = MonotonicNs();
+    const auto owed = [&port, &crSeen, crCount, timeoutSec, sentNs](ExchangeRun r) {
+        port.lateCrs = std::max(1, crCount - crSeen);
+        port.lateUntilNs = sentNs + kLateWindowFactor * std::max(timeoutSec, 1) * kNsPerSec;
+        return r;
+    };
     run.outcome = ExchangeOutcome::TimedOut;
-    if (replySize <= 0) return run;
+    if (replySize <= 0) return owed(run);
     std::memset(reply, 0, std::size_t(replySize));
 
     // The deadline keeps whole-second semantics on the monotonic clock: the wait ends
     // when the whole second has advanced by more than timeoutSec since the start.
     const std::int64_t startNs = MonotonicNs();
-    if (timeoutSec < 0) return run;
+    if (timeoutSec < 0) return owed(run);
     const std::int64_t deadlineNs =
         (startNs / kNsPerSec + std::int64_t(timeoutSec) + 1) * kNsPerSec;
     const auto hangUp = [&port, &run] {
@@ -235,16 +314,15 @@ ExchangeRun RunExchange(SerialPort& port, const char* cmd, int cmdLen, char* rep
     // discarding pending input, so the bytes read here past the final CR are exactly the
     // ones the next exchange would have discarded.
     const int capacity = replySize - 1;
-    int crSeen = 0;
     char scratch[4096];
     for (;;) {
         short revents = 0;
         switch (wait.Until(fd, POLLIN, deadlineNs, revents)) {
             case LineWait::Ready: break;
-            case LineWait::TimedOut: return run;
+            case LineWait::TimedOut: return owed(run);
             case LineWait::Interrupted:
                 run.outcome = ExchangeOutcome::Interrupted;
-                return run;
+                return owed(run);
             case LineWait::Failed: return hangUp();
         }
         if ((revents & POLLIN) == 0 && (revents & (POLLHUP | POLLERR | POLLNVAL))) {

@@ -1,6 +1,7 @@
 #pragma once
 // Serial link to the instrument: one terminal device, one command at a time.
 
+#include <cstdint>
 #include <mutex>
 
 namespace orvex {
@@ -9,8 +10,17 @@ struct SerialPort {
     int fd = -1;
     // Set when the line reports a hangup; later exchanges then fail at once.
     bool hungUp = false;
+    // A reply the instrument may still send for a command whose exchange ended early (a
+    // time-out, an interruption): the CRs still owed, and the monotonic time after which
+    // it is taken as lost. The next exchange lets it pass before it writes.
+    int lateCrs = 0;
+    std::int64_t lateUntilNs = 0;
     std::mutex mutex;
 };
+
+// What an exchange leaves in its reply buffer when an earlier command's reply had still not
+// passed by its deadline; nothing was sent.
+inline constexpr char kStillBusy[] = "the instrument is still busy with an earlier command";
 
 // Opens /dev/<name>, or <name> itself when it contains "/dev/" (any length the system
 // accepts), locks it for this device object alone, and sets the line up (115200 8N1, raw
@@ -24,6 +34,12 @@ void ClosePort(SerialPort& port);
 // the whole-second deadline passes (between timeoutSec and timeoutSec + 1 s). The reply
 // is always NUL-terminated. A null or closed port leaves the buffer untouched; so does a
 // write the line has not taken in full by the same deadline.
+// After an exchange that ended before its reply (time-out, interruption) the reply may
+// still come: the next exchange first waits, within its own deadline, for that reply's end
+// and discards it, so no command ever takes an earlier command's reply. When the late
+// reply has not passed by then, nothing is sent and the reply buffer holds kStillBusy; when
+// it has not come within twice the earlier command's time-out from its sending, it is taken
+// as lost and no longer waited for.
 // With line hooks installed on the calling thread (line_hooks.hpp), the exchange tells
 // them when it starts and ends, and an interruption they report ends the wait (for room to
 // write, or for the reply) like a time-out.

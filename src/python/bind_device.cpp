@@ -105,6 +105,16 @@ std::string Repr(const Device& dev) {
     return text;
 }
 
+// Read with the interpreter lock held, as the notes are written.
+py::list LastExchanges(const Device& dev) {
+    py::list notes;
+    for (const Device::ExchangeNote& n : dev.lastCall) {
+        notes.append(py::make_tuple(py::bytes(n.command), py::bytes(n.reply),
+                                    orvex::OutcomeName(n.outcome)));
+    }
+    return notes;
+}
+
 }  // namespace
 
 void bind_device(py::module_& m) {
@@ -159,5 +169,7 @@ void bind_device(py::module_& m) {
         .def("__enter__", [](Device& dev) -> Device& { return dev; },
              py::return_value_policy::reference, "Return the device itself.")
         .def("__exit__", Guarded(&ExitContext), py::arg("exc_type"), py::arg("exc_value"),
-             py::arg("traceback"), "Disconnect from device; exceptions pass on.");
+             py::arg("traceback"), "Disconnect from device; exceptions pass on.")
+        .def("_last_exchanges", &LastExchanges,
+             "The last exchanges of the latest call: (command, reply, outcome) each.");
 }
