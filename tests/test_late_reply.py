@@ -1,6 +1,7 @@
 """A reply that comes after its exchange gave up (a time-out, an interruption) is never taken
-as the answer to a later command: the next exchange lets it pass first, or, when it is still
-on its way at that exchange's deadline, fails clearly without sending."""
+as the answer to a later command: the next exchange sends a probe and lets everything up to
+the probe's reply pass first, or, when that has not come by its deadline, fails clearly
+without sending its command."""
 import _thread
 import threading
 import time
@@ -77,11 +78,12 @@ def test_a_call_whose_deadline_comes_before_the_late_reply_fails_clearly_and_sen
     sim.clear_wire()
     assert dev.SendRecvCommand("STR,0", 100, 0) == (False, BUSY)
     rec = dev.Measure()  # waits for the late reply within its own 10 s, then measures
-    assert sim.commands() == ["MES,1"]
+    # The probe went out once; its reply follows the late one.
+    assert sim.commands() == ["TYP", "MES,1"]
     assert rec.bRet and rec.Lv != pytest.approx(STALE_LV)
 
 
-def test_a_reply_that_never_comes_holds_up_the_next_command_only_for_a_while(sim, dev):
+def test_a_reply_that_never_comes_costs_the_next_command_one_probe(sim, dev):
     sim.script("MDS,6", None)  # the instrument drops it: no reply, ever
     t0 = time.monotonic()
     assert not dev.SetMeasureMode(6)
@@ -89,9 +91,10 @@ def test_a_reply_that_never_comes_holds_up_the_next_command_only_for_a_while(sim
     t1 = time.monotonic()
     assert dev.SetMeasureMode(7)
     waited = time.monotonic() - t1
-    # The late window is twice the dropped command's time-out from its sending.
-    assert waited <= 2 * lost + 1.0
+    # The probe's prompt reply shows that nothing is still to come: one round trip.
+    assert waited < lost / 4
     assert sim.get("measure_mode") == 7
+    assert sim.commands()[-3:] == ["MDS,6", "TYP", "MDS,7"]
 
 
 def test_without_a_failure_the_wire_is_unchanged(sim, dev):

@@ -207,6 +207,7 @@ def test_zero_and_negative_timeouts(dev, sim):
     sim.script("ABC", b"OK00\r", delay=1.5)
     result, took = timed(dev.SendRecvCommand, "ABC", 50, 0)
     assert result == (False, "") and took <= 1.2
+    time.sleep(max(0.0, 1.7 - took))  # the late reply has come: NEG lets it pass at once
     result, took = timed(dev.SendRecvCommand, "NEG", 50, -1)
     assert result == (False, "") and took < 0.5
     assert sim.commands() == ["ABC", "NEG"]

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -92,6 +93,8 @@ bool OpenPort(SerialPort& port, const char* name) {
     port.fd = fd;
     port.hungUp = false;
     port.lateCrs = 0;
+    port.probeSent = false;
+    port.probeReply.clear();
     port.openErrno = 0;
     // Stays non-blocking: reads and writes wait in poll, bounded by the exchange's deadline.
     fcntl(fd, F_SETFL, O_NONBLOCK);
@@ -108,6 +111,7 @@ void ClosePort(SerialPort& port) {
     }
     port.hungUp = false;
     port.lateCrs = 0;
+    port.probeSent = false;
 }
 
 namespace {
@@ -196,47 +200,87 @@ WriteResult WriteAll(SerialPort& port, const char* cmd, int cmdLen, std::int64_t
 // taken as lost: a quick setting whose reply went missing holds up the next command for at
 // most about its own time-out, a long acquisition's reply is still let pass.
 constexpr std::int64_t kLateWindowFactor = 2;
+// The command whose reply, stored at the handshake, tells where a late reply has ended.
+constexpr std::string_view kProbe = "TYP\r";
+constexpr std::size_t kProbeLineMax = 256;
+
+std::string_view TrimLeadingSpaces(std::string_view text) {
+    const auto first = text.find_first_not_of(' ');
+    return first == std::string_view::npos ? std::string_view() : text.substr(first);
+}
 
 enum class LateResult { Passed, Busy, Interrupted, HungUp };
 
-// Reads and discards the rest of a late reply (up to its last owed CR) until deadlineNs.
-// Passed also when the late window closes first: that reply is not coming.
+// Makes sure an owed late reply has passed: sends the probe (once) and discards every
+// line up to the probe's reply, which the instrument sends only after the late one; without
+// a probe reply known, waits for the late reply's own CRs. Bytes that arrived already are
+// read first. Busy when that has not happened by deadlineNs; Passed also when the late
+// window closes without a byte: nothing is coming.
 LateResult PassLateReply(SerialPort& port, LineWait& wait, std::int64_t deadlineNs) {
+    const bool probing = !port.probeReply.empty();
+    if (probing && !port.probeSent) {
+        switch (WriteAll(port, kProbe.data(), int(kProbe.size()), deadlineNs, wait)) {
+            case WriteResult::Written: break;
+            case WriteResult::NotWritten: return LateResult::Busy;
+            case WriteResult::Interrupted: return LateResult::Interrupted;
+        }
+        port.probeSent = true;
+        port.lateLine.clear();
+    }
     char scratch[4096];
+    short revents = 0;
     for (;;) {
-        if (MonotonicNs() >= port.lateUntilNs) {
+        ssize_t got;
+        {
+            std::lock_guard lock(port.mutex);
+            got = ::read(port.fd, scratch, sizeof scratch);
+        }
+        if (got < 0 && errno != EINTR && errno != EAGAIN) return LateResult::HungUp;
+        if (got == 0 && (revents & (POLLHUP | POLLERR))) return LateResult::HungUp;
+        // Bytes after the line that ends the wait belong to no one; the flush drops them.
+        for (ssize_t i = 0; i < got; ++i) {
+            const char c = scratch[i];
+            if (c != kCR) {
+                if (port.lateLine.size() < kProbeLineMax) port.lateLine += c;
+                continue;
+            }
+            const std::string_view line = TrimLeadingSpaces(port.lateLine);
+            const bool probeAnswered = probing && line == port.probeReply;
+            port.lateLine.clear();
+            if (probeAnswered || (!probing && --port.lateCrs == 0)) {
+                port.lateCrs = 0;
+                port.probeSent = false;
+                return LateResult::Passed;
+            }
+        }
+        const std::int64_t now = MonotonicNs();
+        // A reply that is arriving is not lost, however late.
+        if (got > 0) port.lateUntilNs = std::max(port.lateUntilNs, now + kNsPerSec);
+        if (now >= port.lateUntilNs) {
             port.lateCrs = 0;
+            port.probeSent = false;
             return LateResult::Passed;
         }
-        short revents = 0;
+        if (now >= deadlineNs) return LateResult::Busy;
+        revents = 0;
         switch (wait.Until(port.fd, POLLIN, std::min(deadlineNs, port.lateUntilNs), revents)) {
             case LineWait::Ready: break;
-            case LineWait::TimedOut:
-                if (MonotonicNs() >= port.lateUntilNs) continue;
-                return LateResult::Busy;
+            case LineWait::TimedOut: continue;
             case LineWait::Interrupted: return LateResult::Interrupted;
             case LineWait::Failed: return LateResult::HungUp;
         }
         if ((revents & POLLIN) == 0 && (revents & (POLLHUP | POLLERR | POLLNVAL))) {
             return LateResult::HungUp;
         }
-        ssize_t got;
-        {
-            std::lock_guard lock(port.mutex);
-            got = ::read(port.fd, scratch, sizeof scratch);
-        }
-        if (got < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            return LateResult::HungUp;
-        }
-        if (got == 0) {
-            if (revents & (POLLHUP | POLLERR)) return LateResult::HungUp;
-            continue;
-        }
-        // Bytes after the last CR belong to no one; the flush that follows drops them.
-        for (ssize_t i = 0; i < got; ++i) {
-            if (scratch[i] == kCR && --port.lateCrs == 0) return LateResult::Passed;
-        }
+    }
+}
+
+// The handshake's reply, as the line a probe is recognised by.
+void RememberProbeReply(SerialPort& port, std::string_view cmd, std::string_view reply) {
+    if (cmd != kProbe) return;
+    const std::string_view line = TrimLeadingSpaces(reply.substr(0, reply.find(kCR)));
+    if (line.find("OK00") != std::string_view::npos && line.size() < kProbeLineMax) {
+        port.probeReply.assign(line);
     }
 }
 
@@ -352,6 +396,7 @@ ExchangeRun RunExchange(SerialPort& port, const char* cmd, int cmdLen, char* rep
             run.received += i + 1;
             if (elapsedMs) *elapsedMs = int((MonotonicNs() - entryNs) / 1'000'000);
             run.outcome = ExchangeOutcome::Complete;
+            RememberProbeReply(port, {cmd, std::size_t(cmdLen)}, {reply, std::size_t(run.stored)});
             return run;
         }
         if (toReply) run.stored += int(got);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 namespace orvex {
 
@@ -17,6 +18,11 @@ struct SerialPort {
     // it is taken as lost. The next exchange lets it pass before it writes.
     int lateCrs = 0;
     std::int64_t lateUntilNs = 0;
+    // The handshake's reply line, by which the reply to a probe ("TYP") is recognised; a
+    // probe sent and not yet answered; the part of a line read while letting a reply pass.
+    std::string probeReply;
+    bool probeSent = false;
+    std::string lateLine;
     std::mutex mutex;
 };
 
@@ -37,11 +43,13 @@ void ClosePort(SerialPort& port);
 // is always NUL-terminated. A null or closed port leaves the buffer untouched; so does a
 // write the line has not taken in full by the same deadline.
 // After an exchange that ended before its reply (time-out, interruption) the reply may
-// still come: the next exchange first waits, within its own deadline, for that reply's end
-// and discards it, so no command ever takes an earlier command's reply. When the late
-// reply has not passed by then, nothing is sent and the reply buffer holds kStillBusy; when
-// it has not come within twice the earlier command's time-out from its sending, it is taken
-// as lost and no longer waited for.
+// still come: the next exchange first resynchronises, within its own deadline: it sends
+// the probe "TYP" and discards every line up to the probe's reply (the line the handshake
+// got), which the instrument sends only after the late reply; so no command ever takes an
+// earlier command's reply, and a reply that was lost costs one probe. When the probe has
+// not been answered by then, the command is not sent and the reply buffer holds kStillBusy
+// (the probe stays owed for the next exchange); when nothing at all has come within twice
+// the earlier command's time-out from its sending, the line is taken as idle again.
 // With line hooks installed on the calling thread (line_hooks.hpp), the exchange tells
 // them when it starts and ends, and an interruption they report ends the wait (for room to
 // write, or for the reply) like a time-out.
