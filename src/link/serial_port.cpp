@@ -241,11 +241,13 @@ LateResult PassLateReply(SerialPort& port, LineWait& wait, std::int64_t deadline
         for (ssize_t i = 0; i < got; ++i) {
             const char c = scratch[i];
             if (c != kCR) {
-                if (port.lateLine.size() < kProbeLineMax) port.lateLine += c;
+                if (port.lateLine.size() == kProbeLineMax) port.lateLine.erase(0, 1);
+                port.lateLine += c;
                 continue;
             }
-            const std::string_view line = TrimLeadingSpaces(port.lateLine);
-            const bool probeAnswered = probing && line == port.probeReply;
+            // A late reply cut short before its CR runs into the probe's reply on one line.
+            const bool probeAnswered =
+                probing && std::string_view(port.lateLine).ends_with(port.probeReply);
             port.lateLine.clear();
             if (probeAnswered || (!probing && --port.lateCrs == 0)) {
                 port.lateCrs = 0;
