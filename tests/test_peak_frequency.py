@@ -2,9 +2,10 @@
 both luminance acquisitions and the colour waveform, sine and square-wave flicker, on and
 between spectrum lines, with and without noise.
 
-The spectrum's frequencies are k * rate / n with the evaluation rate base // M (truncated),
-so a flicker at f Hz lies at f * (base // M) / (base / M) on the spectrum's own scale; the
-bounds are judged on that scale."""
+The spectrum's frequencies are k * rate / n. The luminance waveform evaluates at the exact
+rate base / M; the colour waveform at base // M (truncated), so there a flicker at f Hz lies
+at f * (base // M) / (base / M) on the spectrum's own scale. The bounds are judged on the
+spectrum's own scale."""
 import itertools
 
 import numpy as np
@@ -41,7 +42,7 @@ def test_peak_frequency_meets_its_bounds_for_every_waveform(dev, sim, kind, shap
         show(sim, Lv=80.0, flicker_freq=freq, flicker_depth=0.2, flicker_shape=shape)
         rec = measure(dev, kind, n, interval)
         case = (n, interval, freq, rec.freq)
-        rate = base // interval
+        rate = base // interval if kind == "colour" else base / interval
         spacing = rate / n
         spectrum = rec.arrays()
         strongest = spectrum["freq"][np.argmax(spectrum["flicker"])]

@@ -339,12 +339,24 @@ def test_flicker_peak_at_the_display_frequency(dev, sim, shape, depth, fundament
     assert rec.freq == pytest.approx(ref_peak, rel=1e-6)
 
 
-def test_flicker_rate_is_truncated_for_the_spectrum(dev, sim):
+def test_flicker_rate_is_the_exact_sample_rate(dev, sim):
     show(sim, flicker_depth=0.1, flicker_freq=20.0)
     rec = waveform_record()
-    assert dev.MeasureWaveForm(256, 5, rec)  # lines at k * 614 / 256 Hz
+    assert dev.MeasureWaveForm(256, 5, rec)  # lines at k * 614.4 / 256 Hz, not k * 614 / 256
     freqs = [l.freq for l in rec.FlickerDatas]
-    assert freqs == [float(f32(k * 614.0 / 256)) for k in range(1, len(freqs) + 1)]
+    assert freqs == [float(f32(k * (3072 / 5) / 256)) for k in range(1, len(freqs) + 1)]
+
+
+@pytest.mark.parametrize("acquisition, base", [("direct", 3072), ("block", 3000)])
+def test_peak_of_a_line_is_true_when_m_does_not_divide_the_rate(dev, sim, acquisition, base):
+    # M = 7: a truncated rate (428 or 438) would read the 100 Hz line 0.13 % or 0.2 % low,
+    # several tenths of a line spacing at n = 4096.
+    sim.set(waveform_acquisition=acquisition)
+    show(sim, Lv=80.0, flicker_freq=100.0, flicker_depth=0.2, flicker_shape="sine")
+    rec = waveform_record()
+    assert dev.MeasureWaveForm(4096, 7, rec), rec.ErrorCode
+    spacing = base / 7 / 4096
+    assert abs(rec.freq - 100.0) <= 0.1 * spacing, (rec.freq, spacing)
 
 
 def test_weighted_waveform_uses_the_real_sample_rate(dev, sim):

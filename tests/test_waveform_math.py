@@ -83,13 +83,13 @@ def test_flicker_level_of_a_sinusoid_on_a_line(amplitude, level):
     assert lv[k0 - 1] == pytest.approx(expected, abs=1e-5)
 
 
-# n, base rate, interval M: the evaluation rate is base // M, as the waveform analyses pass it
+# n, base rate, interval M: the evaluation rate is base / M, as the waveform analysis passes it
 GRIDS = [(64, 3000, 7), (256, 3072, 5), (1024, 3000, 1), (4096, 3072, 1), (4096, 3000, 3)]
 # the tone in lines: on a line, between lines, half-way, at the lowest count of cycles
 CYCLES = [8.0, 8.5, 9.37, 12.0, 12.81, 17.5, 23.02, 30.66, 61.29, 150.5, 266.0]
 # every pair whose tone lies in the band, so that its line can be the maximum
 TONES = [(n, base, interval, c) for n, base, interval in GRIDS for c in CYCLES
-         if (c + 0.5) * (base // interval) / n <= 200.0]
+         if (c + 0.5) * (base / interval) / n <= 200.0]
 
 
 def tone(n, cycles, phase, level=100.0, depth=0.3):
@@ -98,7 +98,7 @@ def tone(n, cycles, phase, level=100.0, depth=0.3):
 
 @pytest.mark.parametrize("n,base,interval,cycles", TONES)
 def test_flicker_peak_frequency_of_a_tone(n, base, interval, cycles):
-    rate = float(base // interval)
+    rate = base / interval
     spacing = rate / n
     truth = cycles * spacing
     for phase in np.linspace(0, 2 * np.pi, 7, endpoint=False):
@@ -335,8 +335,8 @@ def texts_of(values, fmt="{:.6f}"):
     return [fmt.format(v) for v in values]
 
 
-@pytest.mark.parametrize("base,interval,rate", [(3000, 1, 3000.0), (3000, 7, 428.0), (3072, 5, 614.0), (3072, 1, 3072.0)])
-def test_analysis_flicker_uses_truncated_rate(base, interval, rate, rng):
+@pytest.mark.parametrize("base,interval,rate", [(3000, 1, 3000.0), (3000, 7, 3000 / 7), (3072, 5, 614.4), (3072, 1, 3072.0)])
+def test_analysis_flicker_uses_the_exact_rate(base, interval, rate, rng):
     n = 256
     x = 100 + 2 * np.sin(2 * np.pi * 11 * np.arange(n) / n) + rng.normal(size=n) * 0.01
     texts = texts_of(x)

@@ -8,9 +8,10 @@
 
 #include "harness.hpp"
 #include "link/reply.hpp"
-#include "waveform/analysis.hpp"
+#include "commands/waveform/analysis.hpp"
 
 using namespace orvex;
+using namespace orvex::waveform;
 
 namespace {
 

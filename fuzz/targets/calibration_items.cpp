@@ -10,12 +10,13 @@
 
 #include <Eigen/Core>
 
-#include "calibration/fit.hpp"
-#include "calibration/items.hpp"
+#include "commands/calibration/fit.hpp"
+#include "commands/calibration/items.hpp"
 #include "harness.hpp"
 #include "link/reply.hpp"
 
 using namespace orvex;
+using namespace orvex::calibration;
 
 namespace {
 

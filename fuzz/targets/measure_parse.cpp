@@ -5,9 +5,10 @@
 
 #include "harness.hpp"
 #include "common/text.hpp"
-#include "measure/parse.hpp"
+#include "commands/measure/parse.hpp"
 
 using namespace orvex;
+using namespace orvex::measure;
 
 namespace {
 

@@ -5,9 +5,10 @@
 #include <vector>
 
 #include "harness.hpp"
-#include "waveform/replies.hpp"
+#include "commands/waveform/replies.hpp"
 
 using namespace orvex;
+using namespace orvex::waveform;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // SendRecvCommand hands over the first line, up to the first NUL, without its CR.

@@ -3,7 +3,7 @@
 #include <span>
 #include <vector>
 
-#include "waveform/records.hpp"
+#include "records/waveform_records.hpp"
 
 namespace orvex {
 

@@ -1,10 +1,12 @@
 #include "dsp/jeita_spectrum.hpp"
 
+#include <cstdio>
 #include <cmath>
 #include <vector>
 
 #include "dsp/dsp_math.hpp"
 #include "dsp/fft.hpp"
+#include "records/error_texts.hpp"
 
 namespace orvex {
 
@@ -44,7 +46,9 @@ bool ComputeJEITASpectrum(std::span<const double> samples, JEITAResult& record,
                           std::string& message) {
     const std::size_t n = samples.size();
     if (n < 4 || !IsPowerOfTwo(n)) {
-        message = "JEITA sample count " + std::to_string(n) + " is not a power of two of at least 4";
+        char text[96];
+        std::snprintf(text, sizeof text, error_text::kJeitaSampleCount, n);
+        message = text;
         return false;
     }
 

@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "waveform/records.hpp"
+#include "records/waveform_records.hpp"
 
 namespace orvex {
 

@@ -36,6 +36,11 @@ public:
     // One exchange into a zero-filled reply buffer (`reply`, or a 50-byte one of its own
     // when none is given); true when the reply holds "OK00".
     bool Accepted(std::string_view cmd, int timeoutSec, std::span<char> reply = {});
+    // A query (query.cpp): sends line (its CR included) and reads the reply into `reply`
+    // itself, which is left holding the reply's first line, trimmed of leading spaces and
+    // NUL-terminated. True when the reply had a CR and holds "OK". An empty buffer: false,
+    // nothing sent.
+    bool Query(std::string_view line, std::span<char> reply, int timeoutSec);
 
     // The measure mode last accepted, kModeUnknown (-1) when none.
     int MeasureMode() const { return measureMode_; }

@@ -1,11 +1,9 @@
 #pragma once
-// The instrument's protocol in one place: measure and sync modes, status items, the
-// sampling clocks, the block and reply sizes shared by the waveform and JEITA reads, and
-// what "accepted" means. Command texts, time-outs and the buffers of a single command stay
-// beside the code that sends them.
+// The instrument's protocol codes every family shares: measure and sync modes, status items
+// and what "accepted" means. Command texts, time-outs and buffers stay beside the code that
+// sends them; the waveform family keeps its clocks and sizes in commands/waveform/sampling.hpp.
 
 #include <array>
-#include <cstddef>
 #include <string_view>
 
 namespace orvex {
@@ -67,25 +65,5 @@ inline constexpr std::string_view kSyncFreqItem = "STR,28\r";
 inline constexpr std::string_view kSensorItem = "STR,41\r";
 inline constexpr std::string_view kAuxListItem = "STR,43\r";
 inline constexpr std::string_view kAuxEnableItem = "STR,45\r";
-
-// --- sampling --------------------------------------------------------------------------
-
-// Clock of direct (JAA) and colour (JWA) sampling, samples per second at M = 1.
-inline constexpr int kDirectClockRate = 3072;
-// Clock of block acquisition (WCS set-up, WDR reads).
-inline constexpr int kBlockClockRate = 3000;
-
-// Block reads ("WDR,<i>" and "WDR,<i>,0"): 64 samples per block.
-inline constexpr int kSamplesPerBlock = 64;
-inline constexpr int kBlockShift = 6;  // log2(kSamplesPerBlock)
-
-// Replies shared by the waveform and JEITA reads.
-inline constexpr std::size_t kWaveCommandSize = 50;
-inline constexpr std::size_t kWaveShortReplySize = 1024;
-inline constexpr std::size_t kWaveLongReplySize = 1'000'000;
-inline constexpr int kStartReply = 100;   // "MES,1" before block reads
-inline constexpr int kStartTimeout = 15;
-inline constexpr int kBlockReply = 1500;  // one block read
-inline constexpr int kBlockTimeout = 10;
 
 }  // namespace orvex

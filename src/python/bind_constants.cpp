@@ -3,9 +3,10 @@
 
 #include <pybind11/pybind11.h>
 
+#include "commands/waveform/replies.hpp"
+#include "commands/waveform/sampling.hpp"
 #include "link/protocol.hpp"
 #include "python/bindings.hpp"
-#include "waveform/replies.hpp"
 
 namespace py = pybind11;
 
@@ -15,14 +16,14 @@ void bind_constants(py::module_& m) {
         modes[py::str(mode.name.data(), mode.name.size())] = int(mode.mode);
     }
     py::list codes;
-    for (const orvex::JEITAResolutionRow& row : orvex::kJEITAResolutionCodes) {
+    for (const orvex::waveform::JEITAResolutionRow& row : orvex::waveform::kJEITAResolutionCodes) {
         codes.append(py::make_tuple(row.below, row.code));
     }
     py::dict constants;
     constants["measure_modes"] = modes;
-    constants["direct_clock_rate"] = orvex::kDirectClockRate;
-    constants["block_clock_rate"] = orvex::kBlockClockRate;
+    constants["direct_clock_rate"] = orvex::waveform::kDirectClockRate;
+    constants["block_clock_rate"] = orvex::waveform::kBlockClockRate;
     constants["jeita_resolution_codes"] = py::tuple(codes);
-    constants["max_waveform_reply_bytes"] = orvex::kWaveLongReplySize;
+    constants["max_waveform_reply_bytes"] = orvex::waveform::kWaveLongReplySize;
     m.attr("_constants") = constants;
 }

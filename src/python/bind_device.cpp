@@ -12,13 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "device/device.hpp"
 #include "python/bindings.hpp"
 #include "python/device_call.hpp"
-
-#include "link/device.hpp"
-#include "measure/records.hpp"
-#include "waveform/records.hpp"
 #include "python/real_matrix.hpp"
+#include "records/meas_records.hpp"
+#include "records/waveform_records.hpp"
 
 namespace py = pybind11;
 using orvex::tkOrvex;
@@ -59,7 +58,7 @@ py::tuple GetCurrentChannel(tkOrvex& dev) {
 }
 
 py::tuple GetCurrentAuxiliaryChannels(tkOrvex& dev) {
-    const orvex::AuxiliaryChannels aux = dev.GetCurrentAuxiliaryChannels();
+    const orvex::status::AuxiliaryChannels aux = dev.GetCurrentAuxiliaryChannels();
     py::list names;
     for (const std::string& name : aux.names) names.append(py::str(name));
     return py::make_tuple(aux.ret, py::cast(aux.channels), names, py::cast(aux.enabled));

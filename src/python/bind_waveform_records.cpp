@@ -1,3 +1,5 @@
+// Python classes WaveformData, WaveformxyLvData and JEITAResult.
+
 #include "python/bindings.hpp"
 
 #include <algorithm>
@@ -13,7 +15,7 @@
 #include <pybind11/stl.h>
 
 #include "python/record_helpers.hpp"
-#include "waveform/records.hpp"
+#include "records/waveform_records.hpp"
 
 namespace py = pybind11;
 using namespace orvex;
@@ -72,62 +74,38 @@ constexpr const char* kFlickerDatasDoc =
 constexpr const char* kFreqResultDoc =
     "The FreqResultLen levels; each read copies the whole list, so prefer arrays().";
 
-}  // namespace
-
-void bind_waveform_samples(py::module_& m) {
-    py::class_<WaveformLvData>(m, "WaveformLvData",
-                               "WaveformLvData: Single Lv/time/weightedLv sample.")
-        .def(py::init<>())
-        .def_readwrite("time", &WaveformLvData::time)
-        .def_readwrite("Lv", &WaveformLvData::Lv)
-        .def_readwrite("weightedLv", &WaveformLvData::weightedLv)
-        .def("__repr__", [](const WaveformLvData& s) {
-            return "<WaveformLvData time=" + Fixed(s.time) + " Lv=" + Fixed(s.Lv) +
-                   " weightedLv=" + Fixed(s.weightedLv) + ">";
-        });
-
-    py::class_<WaveformFlickerData>(m, "WaveformFlickerData",
-                                    "WaveformFlickerData: Single freq/flicker sample.")
-        .def(py::init<>())
-        .def_readwrite("freq", &WaveformFlickerData::freq)
-        .def_readwrite("flicker", &WaveformFlickerData::flicker)
-        .def("__repr__", [](const WaveformFlickerData& s) {
-            return "<WaveformFlickerData freq=" + Fixed(s.freq) + " flicker=" + Fixed(s.flicker) +
-                   ">";
-        });
-
-    py::class_<WaveformxyLvSample>(m, "WaveformxyLvSample",
-                                   "WaveformxyLvSample: Single xyLv sample with XYZ values.")
-        .def(py::init<>())
-        .def_readwrite("time", &WaveformxyLvSample::time)
-        .def_readwrite("x", &WaveformxyLvSample::x)
-        .def_readwrite("y", &WaveformxyLvSample::y)
-        .def_readwrite("Lv", &WaveformxyLvSample::Lv)
-        .def_readwrite("X", &WaveformxyLvSample::X)
-        .def_readwrite("Y", &WaveformxyLvSample::Y)
-        .def_readwrite("Z", &WaveformxyLvSample::Z)
-        .def("__repr__", [](const WaveformxyLvSample& s) {
-            return "<WaveformxyLvSample time=" + Fixed(s.time) + " x=" + Fixed(s.x) +
-                   " y=" + Fixed(s.y) + " Lv=" + Fixed(s.Lv) + " X=" + Fixed(s.X) +
-                   " Y=" + Fixed(s.Y) + " Z=" + Fixed(s.Z) + ">";
-        });
+// The class of a waveform record with the header both kinds share, in their order: the
+// flicker and luminance figures, the sample count, the spectrum count, the sample list
+// (bound by defSamples), the spectrum lines and ErrorCode.
+template <class Record, class DefSamples>
+py::class_<Record> BindWaveformRecord(py::module_& m, const char* name, const char* doc,
+                                      const char* countName, std::int32_t Record::*count,
+                                      DefSamples defSamples) {
+    py::class_<Record> cls(m, name, doc);
+    cls.def(py::init<>())
+        .def_readwrite("flicker_max", &Record::flicker_max)
+        .def_readwrite("freq", &Record::freq)
+        .def_readwrite("Lv_max", &Record::Lv_max)
+        .def_readwrite("Lv_min", &Record::Lv_min)
+        .def_readwrite("Lv_ave", &Record::Lv_ave)
+        .def_readwrite(countName, count)
+        .def_readwrite("flickerLen", &Record::flickerLen);
+    defSamples(cls);
+    DefList(cls, "FlickerDatas", &Record::FlickerDatas, &Record::flickerLen, kMaxListCopy,
+            kFlickerDatasDoc);
+    DefErrorCode(cls);
+    return cls;
 }
 
+}  // namespace
+
 void bind_waveform_records(py::module_& m) {
-    py::class_<WaveformData> waveform(m, "WaveformData", "WaveformData: Waveform measurement data.");
-    waveform.def(py::init<>())
-        .def_readwrite("flicker_max", &WaveformData::flicker_max)
-        .def_readwrite("freq", &WaveformData::freq)
-        .def_readwrite("Lv_max", &WaveformData::Lv_max)
-        .def_readwrite("Lv_min", &WaveformData::Lv_min)
-        .def_readwrite("Lv_ave", &WaveformData::Lv_ave)
-        .def_readwrite("lvLen", &WaveformData::lvLen)
-        .def_readwrite("flickerLen", &WaveformData::flickerLen);
-    DefList(waveform, "LvDatas", &WaveformData::LvDatas, &WaveformData::lvLen, kMaxListCopy,
-            kLvDatasDoc);
-    DefList(waveform, "FlickerDatas", &WaveformData::FlickerDatas, &WaveformData::flickerLen,
-            kMaxListCopy, kFlickerDatasDoc);
-    DefErrorCode(waveform);
+    auto waveform = BindWaveformRecord<WaveformData>(
+        m, "WaveformData", "WaveformData: Waveform measurement data.", "lvLen",
+        &WaveformData::lvLen, [](auto& cls) {
+            DefList(cls, "LvDatas", &WaveformData::LvDatas, &WaveformData::lvLen, kMaxListCopy,
+                    kLvDatasDoc);
+        });
     waveform.def(
         "arrays",
         [](const WaveformData& r) {
@@ -144,21 +122,12 @@ void bind_waveform_records(py::module_& m) {
         return "<WaveformData flicker_max=" + Fixed(r.flicker_max) + " freq=" + Fixed(r.freq) + ">";
     });
 
-    py::class_<WaveformxyLvData> xylv(
-        m, "WaveformxyLvData", "WaveformxyLvData: Waveform measurement data with xyLv and XYZ values.");
-    xylv.def(py::init<>())
-        .def_readwrite("flicker_max", &WaveformxyLvData::flicker_max)
-        .def_readwrite("freq", &WaveformxyLvData::freq)
-        .def_readwrite("Lv_max", &WaveformxyLvData::Lv_max)
-        .def_readwrite("Lv_min", &WaveformxyLvData::Lv_min)
-        .def_readwrite("Lv_ave", &WaveformxyLvData::Lv_ave)
-        .def_readwrite("sampleLen", &WaveformxyLvData::sampleLen)
-        .def_readwrite("flickerLen", &WaveformxyLvData::flickerLen);
-    DefList(xylv, "Samples", &WaveformxyLvData::Samples, &WaveformxyLvData::sampleLen,
-            kMaxSampleListCopy, kSamplesDoc);
-    DefList(xylv, "FlickerDatas", &WaveformxyLvData::FlickerDatas, &WaveformxyLvData::flickerLen,
-            kMaxListCopy, kFlickerDatasDoc);
-    DefErrorCode(xylv);
+    auto xylv = BindWaveformRecord<WaveformxyLvData>(
+        m, "WaveformxyLvData", "WaveformxyLvData: Waveform measurement data with xyLv and XYZ values.",
+        "sampleLen", &WaveformxyLvData::sampleLen, [](auto& cls) {
+            DefList(cls, "Samples", &WaveformxyLvData::Samples, &WaveformxyLvData::sampleLen,
+                    kMaxSampleListCopy, kSamplesDoc);
+        });
     xylv.def(
         "arrays",
         [](const WaveformxyLvData& r) {

@@ -17,7 +17,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "link/device.hpp"
+#include "device/device.hpp"
 #include "link/line_hooks.hpp"
 
 namespace orvex_py {

@@ -9,16 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "waveform/analysis.hpp"
+#include "commands/waveform/analysis.hpp"
+#include "commands/waveform/sampling_time.hpp"
 #include "dsp/fft.hpp"
 #include "dsp/flicker.hpp"
 #include "dsp/jeita_spectrum.hpp"
 #include "dsp/real_dft.hpp"
 #include "dsp/weighting.hpp"
-#include "waveform/sampling_time.hpp"
 
 namespace py = pybind11;
 using namespace orvex;
+using namespace orvex::waveform;
 
 namespace {
 

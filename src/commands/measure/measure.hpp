@@ -1,0 +1,17 @@
+#pragma once
+// Spot and dual-sensor measurement over a link.
+
+#include "link/link.hpp"
+#include "records/meas_records.hpp"
+
+namespace orvex::measure {
+
+// In measure mode -1 mode 0 is set first; mode 8 reads the JEITA values.
+MeasData Measure(Link& link);
+bool SwitchInnerOuterSensor(Link& link, int position);
+// -1 when the instrument does not accept the query.
+int GetCurrentSensorPosition(Link& link);
+// Both sensors at once (modes 0, 1 and 7); the sensor position found is restored.
+MeasDataBoth MeasureBoth(Link& link);
+
+}  // namespace orvex::measure

@@ -1,0 +1,21 @@
+#pragma once
+// Settings: each is one command, or a chain that stops at the first step the instrument
+// does not accept.
+
+#include <span>
+
+#include "link/link.hpp"
+
+namespace orvex::settings {
+
+bool SetChannel(Link& link, int channel);
+// Remembers the mode on the link once the instrument accepts it.
+bool SetMeasureMode(Link& link, int mode);
+bool SetSyncSpeedMode(Link& link, int mode, const char* freq, int speed);
+bool SetSyncFreq(Link& link, const char* freq);
+bool SetAvgTimes(Link& link, int count);
+bool ZeroCalibration(Link& link);
+bool EnableAuxiliaryChannels(Link& link, int value);
+bool SetAuxiliaryChannels(Link& link, std::span<const int> channels);
+
+}  // namespace orvex::settings
