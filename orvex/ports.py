@@ -130,7 +130,7 @@ def check_port(name: str) -> str:
 
 def _open_failure(path: str, number: int, text: str) -> PortError:
     """The error for an open of `path` that failed with errno `number` and its `text`."""
-    if number == errno.EBUSY:
+    if number in (errno.EBUSY, errno.EWOULDBLOCK):  # EWOULDBLOCK: the port's lock is held
         return _busy(path)
     if number in (errno.EACCES, errno.EPERM):
         group = _group_of(path) if os.path.exists(path) else "?"

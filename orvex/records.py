@@ -10,6 +10,7 @@ import numpy.typing as npt
 
 import pyORVEX_cpp
 
+from .errors import MeasurementError
 from .flicker import FlickerFigures, flicker_figures
 
 __all__ = ["MeasureMode", "SpotReading", "BothReading", "Waveform", "ColourWaveform",
@@ -43,7 +44,13 @@ class MeasureMode(enum.IntEnum):
 
 @dataclass(frozen=True)
 class SpotReading:
-    """One spot measurement; only the fields the measure mode fills are set, the rest None."""
+    """One spot measurement; only the fields the measure mode fills, and the instrument gave
+    a number for, are set, the rest None.
+
+    Units: luminance, X, Y, Z in cd/m²; cct in K; jeita in dB; x, y, u_prime, v_prime and
+    duv without unit; r, g, b on the scale of Y; flicker as the instrument reports it;
+    duration_ms in ms.
+    """
 
     mode: int
     """Measure mode the reading was taken in (a `MeasureMode` where known)."""
@@ -109,6 +116,11 @@ _MODE_FIELDS: dict[int, tuple[tuple[str, str], ...]] = {
     7: (("X", "X"), ("Y", "Y"), ("Z", "Z"), ("x", "x"), ("y", "y"), ("Lv", "luminance")),
     8: (("jeita", "jeita"),),
 }
+# What a reading of each mode must hold to be a reading at all.
+_MAIN_QUANTITIES: dict[int, tuple[str, ...]] = {
+    0: ("x", "y", "luminance"), 1: ("luminance",), 6: ("flicker",), 7: ("X", "Y", "Z"),
+    8: ("jeita",),
+}
 # Mode 1 answered in its short form fills only these.
 _SHORT_COLOUR = (("tcp", "cct"), ("duv", "duv"), ("Lv", "luminance"))
 
@@ -127,19 +139,39 @@ def _mode_or_int(mode: int) -> int:
 
 
 def spot_reading(rec: pyORVEX_cpp.MeasData, mode: int, duration_ms: int | None = None) -> SpotReading:
-    """A `SpotReading` from a successful driver record taken in `mode`."""
+    """A `SpotReading` from a successful driver record taken in `mode`. A field the
+    instrument sent a placeholder for (no number) is None; a reading without its mode's
+    main quantities raises `MeasurementError`."""
     pairs = _MODE_FIELDS.get(mode, ())
-    if mode == 1 and rec.X == 0 and rec.Y == 0 and rec.Z == 0 and rec.tcp != 0:
+    read: tuple[str, ...] | None = getattr(rec, "_values_read", None)
+    if read is None and mode == 1 and rec.X == 0 and rec.Y == 0 and rec.Z == 0 and rec.tcp != 0:
         pairs = _SHORT_COLOUR
-    values = {ours: single(getattr(rec, theirs)) for theirs, ours in pairs}
+    values = {ours: single(getattr(rec, theirs)) for theirs, ours in pairs
+              if read is None or theirs in read}
+    missing = [name for name in _MAIN_QUANTITIES.get(mode, ()) if name not in values]
+    if missing:
+        raise MeasurementError(
+            f"the measurement in mode {mode} holds no value for {', '.join(missing)}: the "
+            f"instrument sent a placeholder instead of a number", "")
     return SpotReading(mode=_mode_or_int(mode),
                        duration_ms=rec.dt if duration_ms is None else duration_ms,
                        note=rec.ErrorCode.strip(), **values)
 
 
-@dataclass(frozen=True)
+def _arrays_repr(obj: object, arrays: tuple[str, ...], scalars: tuple[str, ...]) -> str:
+    """A short repr: the length of each array instead of its contents."""
+    parts = [f"{name}=<{getattr(obj, name).size} values>" for name in arrays]
+    parts += [f"{name}={getattr(obj, name)!r}" for name in scalars]
+    return f"{type(obj).__name__}({', '.join(parts)})"
+
+
+@dataclass(frozen=True, repr=False)
 class Waveform:
-    """A luminance waveform with its flicker spectrum and flicker figures."""
+    """A luminance waveform with its flicker spectrum and flicker figures.
+
+    Units: time in s; luminance and weighted_luminance in cd/m²; spectrum_frequency and
+    sample_rate in Hz; spectrum_level and peak_level in dB.
+    """
 
     time: Array
     """Time of each sample from the first, in s."""
@@ -173,11 +205,19 @@ class Waveform:
         """Length of the record, in s (samples / sample rate)."""
         return self.time.size / self.sample_rate
 
+    def __repr__(self) -> str:
+        return _arrays_repr(self, ("time", "luminance", "spectrum_frequency"),
+                            ("sample_rate", "luminance_mean", "peak_frequency", "flicker"))
 
-@dataclass(frozen=True)
+
+@dataclass(frozen=True, repr=False)
 class ColourWaveform:
     """A colour waveform: X, Y, Z per sample with x, y and luminance, and the flicker
-    spectrum and figures of the luminance."""
+    spectrum and figures of the luminance.
+
+    Units: time in s; luminance, X, Y, Z in cd/m²; x, y without unit; spectrum_frequency
+    and sample_rate in Hz; spectrum_level and peak_level in dB.
+    """
 
     time: Array
     """Time of each sample from the first, in s."""
@@ -206,10 +246,17 @@ class ColourWaveform:
     flicker: FlickerFigures | None
     """Flicker figures of the luminance; None when no sample arrived."""
 
+    def __repr__(self) -> str:
+        return _arrays_repr(self, ("time", "luminance", "spectrum_frequency"),
+                            ("sample_rate", "peak_frequency", "flicker"))
 
-@dataclass(frozen=True)
+
+@dataclass(frozen=True, repr=False)
 class JeitaSpectrum:
-    """A JEITA flicker measurement at a chosen frequency resolution."""
+    """A JEITA flicker measurement at a chosen frequency resolution.
+
+    Units: jeita and level in dB; frequency and resolution in Hz.
+    """
 
     jeita: float
     """JEITA flicker value, the largest weighted level, in dB."""
@@ -219,6 +266,9 @@ class JeitaSpectrum:
     """Weighted level of each line, in dB."""
     resolution: float
     """Line spacing of the spectrum, in Hz."""
+
+    def __repr__(self) -> str:
+        return _arrays_repr(self, ("frequency", "level"), ("jeita", "resolution"))
 
 
 @dataclass(frozen=True)

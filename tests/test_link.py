@@ -207,9 +207,13 @@ def test_zero_and_negative_timeouts(dev, sim):
     sim.script("ABC", b"OK00\r", delay=1.5)
     result, took = timed(dev.SendRecvCommand, "ABC", 50, 0)
     assert result == (False, "") and took <= 1.2
+    # ABC's reply is still owed; a command that may not read could not see it pass. On a
+    # fresh connection, once that reply has come and gone, nothing is owed.
+    time.sleep(max(0.0, 1.7 - took))
+    assert dev.Connect(sim.port)
     result, took = timed(dev.SendRecvCommand, "NEG", 50, -1)
     assert result == (False, "") and took < 0.5
-    assert sim.commands() == ["ABC", "NEG"]
+    assert sim.commands() == ["ABC", "TYP", "NEG"]
 
 
 def test_late_reply_is_discarded_by_next_exchange(dev, sim):

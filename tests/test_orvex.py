@@ -175,9 +175,11 @@ def test_a_failed_waveform_raises_and_leaves_the_callers_mode(fresh, script, mes
 
 
 def test_a_failed_jeita_run_carries_the_drivers_message(fresh):
+    fresh.simulator.script("ACS,1.00,10", b"ER02\r")
     with pytest.raises(orvex.MeasurementError) as e:
-        fresh.jeita(0.05)
-    assert e.value.driver_message == "FreqResolution 0.050000 is not supported!"
+        fresh.jeita(1.0)
+    assert e.value.driver_message == ("MeasureJEITAByFreqResolution is not supported by "
+                                      "this device!")
 
 
 def test_calibration_round_trip_and_refused_input(fresh):

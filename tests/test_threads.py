@@ -129,7 +129,9 @@ def test_sigint_ends_the_wait_and_the_restore_still_goes_out(scenario, command, 
     assert seen["after_signal"] < 5
     commands = seen["commands"]
     assert command in commands
-    assert commands[commands.index(command) + 1:] == [restore]
+    # The restore goes out once the probe's reply shows that nothing of the interrupted
+    # command's reply is still to come.
+    assert commands[commands.index(command) + 1:] == ["TYP", restore]
     assert seen["next"][0] is True
 
 
@@ -140,8 +142,10 @@ def test_sigint_in_an_early_step_does_not_sit_out_the_later_time_outs():
     assert seen["raised"] == "KeyboardInterrupt"
     assert seen["after_signal"] < 5
     commands = seen["commands"]
-    # The position was never read, so the restore names none, as after a time-out.
-    assert commands[commands.index("STR,41"):] == ["STR,41", "MAB,2", "MES,1", "MAB,-1"]
+    # The position was never read, so the restore names none, as after a time-out; each
+    # step after an unanswered one is preceded by the probe.
+    assert commands[commands.index("STR,41"):] == ["STR,41", "TYP", "MAB,2", "TYP", "MES,1",
+                                                   "TYP", "MAB,-1"]
     assert seen["next"][0] is True
 
 

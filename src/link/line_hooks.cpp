@@ -24,6 +24,7 @@ const char* OutcomeName(ExchangeOutcome outcome) {
         case ExchangeOutcome::Interrupted: return "interrupted";
         case ExchangeOutcome::HungUp: return "hung up";
         case ExchangeOutcome::NotSent: return "not sent";
+        case ExchangeOutcome::Busy: return "busy with an earlier command";
     }
     return "unknown";
 }

@@ -13,7 +13,7 @@ namespace orvex {
 // The longest a wait goes without asking the hooks whether it was interrupted.
 inline constexpr int kWaitSliceMs = 100;
 
-enum class ExchangeOutcome { Complete, TimedOut, Interrupted, HungUp, NotSent };
+enum class ExchangeOutcome { Complete, TimedOut, Interrupted, HungUp, NotSent, Busy };
 
 // One exchange as it went over the line.
 struct ExchangeTrace {

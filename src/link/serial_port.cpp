@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -91,6 +92,9 @@ bool OpenPort(SerialPort& port, const char* name) {
     }
     port.fd = fd;
     port.hungUp = false;
+    port.lateCrs = 0;
+    port.probeSent = false;
+    port.probeReply.clear();
     port.openErrno = 0;
     // Stays non-blocking: reads and writes wait in poll, bounded by the exchange's deadline.
     fcntl(fd, F_SETFL, O_NONBLOCK);
@@ -106,6 +110,8 @@ void ClosePort(SerialPort& port) {
         port.fd = -1;
     }
     port.hungUp = false;
+    port.lateCrs = 0;
+    port.probeSent = false;
 }
 
 namespace {
@@ -190,6 +196,96 @@ WriteResult WriteAll(SerialPort& port, const char* cmd, int cmdLen, std::int64_t
     return WriteResult::Written;
 }
 
+// A reply later than this many times its command's time-out (counted from sending it) is
+// taken as lost: a quick setting whose reply went missing holds up the next command for at
+// most about its own time-out, a long acquisition's reply is still let pass.
+constexpr std::int64_t kLateWindowFactor = 2;
+// The command whose reply, stored at the handshake, tells where a late reply has ended.
+constexpr std::string_view kProbe = "TYP\r";
+constexpr std::size_t kProbeLineMax = 256;
+
+std::string_view TrimLeadingSpaces(std::string_view text) {
+    const auto first = text.find_first_not_of(' ');
+    return first == std::string_view::npos ? std::string_view() : text.substr(first);
+}
+
+enum class LateResult { Passed, Busy, Interrupted, HungUp };
+
+// Makes sure an owed late reply has passed: sends the probe (once) and discards every
+// line up to the probe's reply, which the instrument sends only after the late one; without
+// a probe reply known, waits for the late reply's own CRs. Bytes that arrived already are
+// read first. Busy when that has not happened by deadlineNs; Passed also when the late
+// window closes without a byte: nothing is coming.
+LateResult PassLateReply(SerialPort& port, LineWait& wait, std::int64_t deadlineNs) {
+    const bool probing = !port.probeReply.empty();
+    if (probing && !port.probeSent) {
+        switch (WriteAll(port, kProbe.data(), int(kProbe.size()), deadlineNs, wait)) {
+            case WriteResult::Written: break;
+            case WriteResult::NotWritten: return LateResult::Busy;
+            case WriteResult::Interrupted: return LateResult::Interrupted;
+        }
+        port.probeSent = true;
+        port.lateLine.clear();
+    }
+    char scratch[4096];
+    short revents = 0;
+    for (;;) {
+        ssize_t got;
+        {
+            std::lock_guard lock(port.mutex);
+            got = ::read(port.fd, scratch, sizeof scratch);
+        }
+        if (got < 0 && errno != EINTR && errno != EAGAIN) return LateResult::HungUp;
+        if (got == 0 && (revents & (POLLHUP | POLLERR))) return LateResult::HungUp;
+        // Bytes after the line that ends the wait belong to no one; the flush drops them.
+        for (ssize_t i = 0; i < got; ++i) {
+            const char c = scratch[i];
+            if (c != kCR) {
+                if (port.lateLine.size() == kProbeLineMax) port.lateLine.erase(0, 1);
+                port.lateLine += c;
+                continue;
+            }
+            // A late reply cut short before its CR runs into the probe's reply on one line.
+            const bool probeAnswered =
+                probing && std::string_view(port.lateLine).ends_with(port.probeReply);
+            port.lateLine.clear();
+            if (probeAnswered || (!probing && --port.lateCrs == 0)) {
+                port.lateCrs = 0;
+                port.probeSent = false;
+                return LateResult::Passed;
+            }
+        }
+        const std::int64_t now = MonotonicNs();
+        // A reply that is arriving is not lost, however late.
+        if (got > 0) port.lateUntilNs = std::max(port.lateUntilNs, now + kNsPerSec);
+        if (now >= port.lateUntilNs) {
+            port.lateCrs = 0;
+            port.probeSent = false;
+            return LateResult::Passed;
+        }
+        if (now >= deadlineNs) return LateResult::Busy;
+        revents = 0;
+        switch (wait.Until(port.fd, POLLIN, std::min(deadlineNs, port.lateUntilNs), revents)) {
+            case LineWait::Ready: break;
+            case LineWait::TimedOut: continue;
+            case LineWait::Interrupted: return LateResult::Interrupted;
+            case LineWait::Failed: return LateResult::HungUp;
+        }
+        if ((revents & POLLIN) == 0 && (revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            return LateResult::HungUp;
+        }
+    }
+}
+
+// The handshake's reply, as the line a probe is recognised by.
+void RememberProbeReply(SerialPort& port, std::string_view cmd, std::string_view reply) {
+    if (cmd != kProbe) return;
+    const std::string_view line = TrimLeadingSpaces(reply.substr(0, reply.find(kCR)));
+    if (line.find("OK00") != std::string_view::npos && line.size() < kProbeLineMax) {
+        port.probeReply.assign(line);
+    }
+}
+
 struct ExchangeRun {
     ExchangeOutcome outcome = ExchangeOutcome::NotSent;
     int stored = 0;            // bytes kept in the reply buffer
@@ -201,12 +297,32 @@ ExchangeRun RunExchange(SerialPort& port, const char* cmd, int cmdLen, char* rep
                         std::int64_t entryNs, LineHooks* hooks) {
     ExchangeRun run;
     const int fd = port.fd;
-    tcflush(fd, TCIFLUSH);
     // The write keeps the whole-second deadline the reply wait keeps, and is interruptible
-    // like it.
+    // like it; so is the wait for an earlier command's late reply.
     LineWait wait(hooks, entryNs);
     const std::int64_t writeDeadlineNs =
         (entryNs / kNsPerSec + std::int64_t(timeoutSec) + 1) * kNsPerSec;
+    if (port.lateCrs > 0) {
+        switch (PassLateReply(port, wait, writeDeadlineNs)) {
+            case LateResult::Passed: break;
+            case LateResult::Busy:
+                run.outcome = ExchangeOutcome::Busy;
+                if (replySize > 0) {
+                    std::memset(reply, 0, std::size_t(replySize));
+                    run.stored = std::min(replySize - 1, int(sizeof kStillBusy) - 1);
+                    std::memcpy(reply, kStillBusy, std::size_t(run.stored));
+                }
+                return run;
+            case LateResult::Interrupted:
+                run.outcome = ExchangeOutcome::Interrupted;
+                return run;
+            case LateResult::HungUp:
+                port.hungUp = true;
+                run.outcome = ExchangeOutcome::HungUp;
+                return run;
+        }
+    }
+    tcflush(fd, TCIFLUSH);
     switch (WriteAll(port, cmd, cmdLen, writeDeadlineNs, wait)) {
         case WriteResult::Written: break;
         case WriteResult::NotWritten: return run;
@@ -214,14 +330,23 @@ ExchangeRun RunExchange(SerialPort& port, const char* cmd, int cmdLen, char* rep
             run.outcome = ExchangeOutcome::Interrupted;
             return run;
     }
+    // From here until the final CR arrives, a reply is owed; an early way out leaves it
+    // for the next exchange to let pass.
+    int crSeen = 0;
+    const std::int64_t sentNs = MonotonicNs();
+    const auto owed = [&port, &crSeen, crCount, timeoutSec, sentNs](ExchangeRun r) {
+        port.lateCrs = std::max(1, crCount - crSeen);
+        port.lateUntilNs = sentNs + kLateWindowFactor * std::max(timeoutSec, 1) * kNsPerSec;
+        return r;
+    };
     run.outcome = ExchangeOutcome::TimedOut;
-    if (replySize <= 0) return run;
+    if (replySize <= 0) return owed(run);
     std::memset(reply, 0, std::size_t(replySize));
 
     // The deadline keeps whole-second semantics on the monotonic clock: the wait ends
     // when the whole second has advanced by more than timeoutSec since the start.
     const std::int64_t startNs = MonotonicNs();
-    if (timeoutSec < 0) return run;
+    if (timeoutSec < 0) return owed(run);
     const std::int64_t deadlineNs =
         (startNs / kNsPerSec + std::int64_t(timeoutSec) + 1) * kNsPerSec;
     const auto hangUp = [&port, &run] {
@@ -234,16 +359,15 @@ ExchangeRun RunExchange(SerialPort& port, const char* cmd, int cmdLen, char* rep
     // discarding pending input, so the bytes read here past the final CR are exactly the
     // ones the next exchange would have discarded.
     const int capacity = replySize - 1;
-    int crSeen = 0;
     char scratch[4096];
     for (;;) {
         short revents = 0;
         switch (wait.Until(fd, POLLIN, deadlineNs, revents)) {
             case LineWait::Ready: break;
-            case LineWait::TimedOut: return run;
+            case LineWait::TimedOut: return owed(run);
             case LineWait::Interrupted:
                 run.outcome = ExchangeOutcome::Interrupted;
-                return run;
+                return owed(run);
             case LineWait::Failed: return hangUp();
         }
         if ((revents & POLLIN) == 0 && (revents & (POLLHUP | POLLERR | POLLNVAL))) {
@@ -274,6 +398,7 @@ ExchangeRun RunExchange(SerialPort& port, const char* cmd, int cmdLen, char* rep
             run.received += i + 1;
             if (elapsedMs) *elapsedMs = int((MonotonicNs() - entryNs) / 1'000'000);
             run.outcome = ExchangeOutcome::Complete;
+            RememberProbeReply(port, {cmd, std::size_t(cmdLen)}, {reply, std::size_t(run.stored)});
             return run;
         }
         if (toReply) run.stored += int(got);

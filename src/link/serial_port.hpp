@@ -1,7 +1,9 @@
 #pragma once
 // Serial link to the instrument: one terminal device, one command at a time.
 
+#include <cstdint>
 #include <mutex>
+#include <string>
 
 namespace orvex {
 
@@ -11,8 +13,22 @@ struct SerialPort {
     bool hungUp = false;
     // errno of the last OpenPort that failed; 0 after one that opened the port.
     int openErrno = 0;
+    // A reply the instrument may still send for a command whose exchange ended early (a
+    // time-out, an interruption): the CRs still owed, and the monotonic time after which
+    // it is taken as lost. The next exchange lets it pass before it writes.
+    int lateCrs = 0;
+    std::int64_t lateUntilNs = 0;
+    // The handshake's reply line, by which the reply to a probe ("TYP") is recognised; a
+    // probe sent and not yet answered; the part of a line read while letting a reply pass.
+    std::string probeReply;
+    bool probeSent = false;
+    std::string lateLine;
     std::mutex mutex;
 };
+
+// What an exchange leaves in its reply buffer when an earlier command's reply had still not
+// passed by its deadline; nothing was sent.
+inline constexpr char kStillBusy[] = "the instrument is still busy with an earlier command";
 
 // Opens /dev/<name>, or <name> itself when it contains "/dev/" (any length the system
 // accepts), locks it for this device object alone, and sets the line up (115200 8N1, raw
@@ -26,6 +42,14 @@ void ClosePort(SerialPort& port);
 // the whole-second deadline passes (between timeoutSec and timeoutSec + 1 s). The reply
 // is always NUL-terminated. A null or closed port leaves the buffer untouched; so does a
 // write the line has not taken in full by the same deadline.
+// After an exchange that ended before its reply (time-out, interruption) the reply may
+// still come: the next exchange first resynchronises, within its own deadline: it sends
+// the probe "TYP" and discards every line up to the probe's reply (the line the handshake
+// got), which the instrument sends only after the late reply; so no command ever takes an
+// earlier command's reply, and a reply that was lost costs one probe. When the probe has
+// not been answered by then, the command is not sent and the reply buffer holds kStillBusy
+// (the probe stays owed for the next exchange); when nothing at all has come within twice
+// the earlier command's time-out from its sending, the line is taken as idle again.
 // With line hooks installed on the calling thread (line_hooks.hpp), the exchange tells
 // them when it starts and ends, and an interruption they report ends the wait (for room to
 // write, or for the reply) like a time-out.

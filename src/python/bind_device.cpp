@@ -112,6 +112,16 @@ std::string Repr(const Device& dev) {
     return text;
 }
 
+// Read with the interpreter lock held, as the notes are written.
+py::list LastExchanges(const Device& dev) {
+    py::list notes;
+    for (const Device::ExchangeNote& n : dev.lastCall) {
+        notes.append(py::make_tuple(py::bytes(n.command), py::bytes(n.reply),
+                                    orvex::OutcomeName(n.outcome)));
+    }
+    return notes;
+}
+
 }  // namespace
 
 void bind_device(py::module_& m) {
@@ -170,5 +180,7 @@ void bind_device(py::module_& m) {
         .def("_open_error", Guarded(&OpenError),
              "None, or (errno, text) of the last Connect that could not open the port.")
         .def("_measure_mode", Guarded(&tkOrvex::KeptMeasureMode),
-             "The measure mode the driver keeps; -1 when none was accepted since Connect.");
+             "The measure mode the driver keeps; -1 when none was accepted since Connect.")
+        .def("_last_exchanges", &LastExchanges,
+             "The last exchanges of the latest call: (command, reply, outcome) each.");
 }

@@ -3,6 +3,7 @@
 #include "python/bindings.hpp"
 
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 #include "common/text.hpp"
@@ -53,6 +54,17 @@ void bind_meas_records(py::module_& m) {
         .def_readwrite("bRet", &MeasData::bRet, "Return status.");
     orvex_py::DefErrorCode(meas, "Error code string.");
     meas.def("__repr__", &MeasDataRepr);
+    // Private: the names of the value fields the reply set, in field order.
+    meas.def_property_readonly("_values_read", [](const MeasData& r) {
+        static constexpr const char* kNames[] = {"X", "Y", "Z", "x", "y", "Lv", "R", "G",
+                                                 "B", "flicker", "jeita", "tcp", "duv",
+                                                 "ud", "vd"};
+        py::list names;
+        for (std::size_t i = 0; i < std::size(kNames); ++i) {
+            if (r.valuesRead & (1u << i)) names.append(kNames[i]);
+        }
+        return py::tuple(names);
+    });
 
     // def_readwrite on a record member: reading refers into the parent and keeps it alive
     // (reference_internal); assigning copies the whole record.

@@ -14,6 +14,10 @@ namespace {
 // Reply bytes shown in a trace message; the record's extra fields carry all of them.
 constexpr std::size_t kTraceShown = 120;
 constexpr int kDebug = 10;  // logging.DEBUG
+// What a call keeps of its exchanges: the last few, the start of each line (as much as a
+// raw command of the layer asks for by default).
+constexpr std::size_t kNotesKept = 8;
+constexpr std::size_t kNoteBytes = 4096;
 
 // Signals are handled only in the interpreter's main thread: other threads need not take
 // the interpreter lock back to look for them.
@@ -57,7 +61,8 @@ void InitDeviceCalls() {
     Wire();
 }
 
-CallHooks::CallHooks() : signalThread_(PyThread_get_thread_ident() == signalThreadId) {}
+CallHooks::CallHooks(std::deque<Device::ExchangeNote>& notes)
+    : notes_(notes), signalThread_(PyThread_get_thread_ident() == signalThreadId) {}
 
 void CallHooks::Keep(py::error_already_set&& error) {
     if (!pending_) pending_.emplace(std::move(error));
@@ -88,6 +93,9 @@ bool CallHooks::Interrupted() {
 void CallHooks::EndExchange(const orvex::ExchangeTrace& trace) {
     PyEval_RestoreThread(saved_);
     saved_ = nullptr;
+    if (notes_.size() == kNotesKept) notes_.pop_front();
+    notes_.push_back({std::string(trace.command.substr(0, kNoteBytes)),
+                      std::string(trace.reply.substr(0, kNoteBytes)), trace.outcome});
     if (!tracing_) return;
     // Never thrown from here: the exchange may be a restore that runs while the call
     // unwinds. A failed trace is raised when the call returns, like an interruption.
@@ -108,7 +116,7 @@ void CallHooks::RaisePending() {
     throw error;
 }
 
-DeviceCall::DeviceCall(Device& dev) : dev_(dev), installed_(hooks) {
+DeviceCall::DeviceCall(Device& dev) : hooks(dev.lastCall), dev_(dev), installed_(hooks) {
     const std::thread::id self = std::this_thread::get_id();
     // A signal handler or a log handler that calls the device it interrupted would wait
     // for itself forever.
@@ -130,6 +138,7 @@ DeviceCall::DeviceCall(Device& dev) : dev_(dev), installed_(hooks) {
         }
     }
     dev.caller.store(self, std::memory_order_relaxed);
+    dev.lastCall.clear();
 }
 
 DeviceCall::~DeviceCall() {

@@ -8,6 +8,8 @@
 #include <pybind11/pybind11.h>
 
 #include <atomic>
+#include <deque>
+#include <string>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -26,12 +28,21 @@ class Device : public orvex::tkOrvex {
 public:
     std::timed_mutex callMutex;
     std::atomic<std::thread::id> caller{};  // the thread inside a call, if any
+    // The last exchanges of the latest call, so that the Python layer can tell whether the
+    // restores a call sends on its way out were acknowledged. Touched with the interpreter
+    // lock held only.
+    struct ExchangeNote {
+        std::string command;
+        std::string reply;
+        orvex::ExchangeOutcome outcome;
+    };
+    std::deque<ExchangeNote> lastCall;
 };
 
 // The line hooks of one call (device_call.cpp).
 class CallHooks final : public orvex::LineHooks {
 public:
-    CallHooks();
+    explicit CallHooks(std::deque<Device::ExchangeNote>& notes);
     void BeginExchange() override;
     bool Interrupted() override;
     bool Ending() const override { return interrupted_; }
@@ -42,6 +53,7 @@ public:
 private:
     void Keep(pybind11::error_already_set&& error);
 
+    std::deque<Device::ExchangeNote>& notes_;
     PyThreadState* saved_ = nullptr;
     bool signalThread_;
     bool tracing_ = false;

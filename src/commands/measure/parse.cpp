@@ -1,6 +1,8 @@
 #include "commands/measure/parse.hpp"
 
+#include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -81,11 +83,38 @@ void StoreShortColour(MeasData& rec, float tcp, float duv, float Lv) {
     rec.Lv = Lv;
 }
 
-// Reads the first N fields as "%f" numbers; a field without one counts as 0.
+// Reads the first N fields as "%f" numbers; a field without one counts as 0. Bit i of the
+// result is set when field i held a number.
 template <std::size_t N>
-void ScanFields(const std::vector<std::string_view>& fields, float (&values)[N]) {
-    for (std::size_t i = 0; i < N; ++i) ScanFloat(fields[i], values[i]);
+unsigned ScanFields(const std::vector<std::string_view>& fields, float (&values)[N]) {
+    unsigned read = 0;
+    for (std::size_t i = 0; i < N; ++i) {
+        if (ScanFloat(fields[i], values[i])) read |= 1u << i;
+    }
+    return read;
 }
+
+// Maps the bits of the values read, in reply order, to the record fields they set; a
+// computed field counts as read when all of its inputs were.
+std::uint16_t ReadBits(unsigned read, std::initializer_list<std::uint16_t> direct,
+                       std::uint16_t computed) {
+    std::uint16_t bits = 0;
+    unsigned i = 0;
+    bool all = true;
+    for (const std::uint16_t bit : direct) {
+        if (read & (1u << i)) {
+            bits |= bit;
+        } else if (i < 3) {
+            all = false;  // the first three values are what the computed fields come from
+        }
+        ++i;
+    }
+    return all ? std::uint16_t(bits | computed) : bits;
+}
+
+constexpr std::uint16_t kFromXyLv = kBitX | kBitY | kBitZ;
+constexpr std::uint16_t kFromXYZ = kBitx | kBity;
+constexpr std::uint16_t kFromColour = kBitx | kBity | kBitR | kBitG | kBitB;
 
 std::string_view TrimWhite(std::string_view text) {
     const auto first = text.find_first_not_of(kWhiteSpace);
@@ -105,20 +134,25 @@ bool ReadBothLine(std::string_view line, int mode, MeasData& rec) {
         case kModeXyLv:
             if (count < kChromaticityFields) return false;
             StoreXyLv(rec, float(values[0]), float(values[1]), float(values[2]));
+            rec.valuesRead = kBitx | kBity | kBitLv | kFromXyLv;
             return true;
         case kModeXYZ:
             if (count < kChromaticityFields) return false;
             StoreXYZ(rec, float(values[0]), float(values[1]), float(values[2]));
+            rec.valuesRead = kBitX | kBitY | kBitZ | kBitLv | kFromXYZ;
             return true;
         case kModeColour:
             if (count == kColourFields) {
                 float v[8];
                 for (std::size_t i = 0; i < 8; ++i) v[i] = float(values[i]);
                 StoreColour(rec, v);
+                rec.valuesRead = kBitX | kBitY | kBitZ | kBitTcp | kBitDuv | kBitUd | kBitVd |
+                                 kBitLv | kFromColour;
                 return true;
             }
             if (count == kShortColourFields) {
                 StoreShortColour(rec, float(values[0]), float(values[1]), float(values[2]));
+                rec.valuesRead = kBitTcp | kBitDuv | kBitLv;
                 return true;
             }
             return false;
@@ -142,7 +176,7 @@ void ReadSpotReply(std::string_view reply, int mode, MeasData& rec) {
     }
     const std::string_view text = TrimSpaces(reply);
     if (mode == kModeFlicker) {
-        ScanFloat(SkipChars(text, kFlickerSkip), rec.flicker);
+        if (ScanFloat(SkipChars(text, kFlickerSkip), rec.flicker)) rec.valuesRead = kBitFlicker;
         rec.bRet = true;
         return;
     }
@@ -150,13 +184,16 @@ void ReadSpotReply(std::string_view reply, int mode, MeasData& rec) {
     if (mode == kModeColour) {
         if (fields.size() == kColourFields) {
             float v[8] = {};
-            ScanFields(fields, v);
+            const unsigned read = ScanFields(fields, v);
             StoreColour(rec, v);
+            rec.valuesRead = ReadBits(read, {kBitX, kBitY, kBitZ, kBitTcp, kBitDuv, kBitUd,
+                                             kBitVd, kBitLv}, kFromColour);
             rec.bRet = true;
         } else if (fields.size() == kShortColourFields) {
             float v[3] = {};
-            ScanFields(fields, v);
+            const unsigned read = ScanFields(fields, v);
             StoreShortColour(rec, v[0], v[1], v[2]);
+            rec.valuesRead = ReadBits(read, {kBitTcp, kBitDuv, kBitLv}, 0);
             rec.bRet = true;
         } else {
             rec.bRet = false;
@@ -168,9 +205,17 @@ void ReadSpotReply(std::string_view reply, int mode, MeasData& rec) {
         return;
     }
     float v[3] = {};
-    ScanFields(fields, v);
-    if (mode == kModeXyLv) StoreXyLv(rec, v[0], v[1], v[2]);
-    if (mode == kModeXYZ) StoreXYZ(rec, v[0], v[1], v[2]);
+    const unsigned read = ScanFields(fields, v);
+    if (mode == kModeXyLv) {
+        StoreXyLv(rec, v[0], v[1], v[2]);
+        rec.valuesRead = ReadBits(read, {kBitx, kBity, kBitLv}, kFromXyLv);
+    }
+    if (mode == kModeXYZ) {
+        StoreXYZ(rec, v[0], v[1], v[2]);
+        // Lv is Y itself.
+        rec.valuesRead = ReadBits(read, {kBitX, kBitY, kBitZ}, kFromXYZ);
+        if (rec.valuesRead & kBitY) rec.valuesRead |= kBitLv;
+    }
     rec.bRet = true;
 }
 
@@ -187,13 +232,15 @@ void ReadJeitaReply(std::string_view reply, MeasData& rec) {
         return;
     }
     float smallest = 0.0f;
+    bool allRead = true;
     for (int i = 0; i < kJeitaReadings; ++i) {
         float reading = 0.0f;
-        ScanFloat(fields[std::size_t(i)], reading);
+        allRead = ScanFloat(fields[std::size_t(i)], reading) && allRead;
         rec.JeitaDatas[i] = -reading;
         if (i == 0 || reading < smallest) smallest = reading;
     }
     rec.jeita = -smallest;
+    if (allRead) rec.valuesRead = kBitJeita;
     rec.bRet = true;
 }
 
