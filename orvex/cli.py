@@ -31,7 +31,7 @@ from orvex_sim import Simulator
 from .device import Orvex
 from .errors import (MeasurementError, NoAnswerError, NotAcceptedError, OrvexError,
                      PortError, RefusedError)
-from .flicker import FlickerFigures
+from .metrics import figure_metadata, figure_rows
 from .ports import CANDIDATE_PATTERNS, PortStatus, scan_ports
 from .records import DIRECT_RATE, ColourWaveform, JeitaSpectrum, MeasureMode, SpotReading, Waveform
 
@@ -238,25 +238,6 @@ def _clean(value: Any) -> Any:
     if isinstance(value, (float, np.floating)):
         return float(value) if math.isfinite(value) else None
     return value
-
-
-def _figures_rows(figures: FlickerFigures | None) -> list[tuple[str, str]]:
-    if figures is None:
-        return [("flicker figures", "none (no sample arrived)")]
-    v = figures.verdict
-    freq = f"{figures.frequency:.3f} Hz" if figures.frequency is not None else "none (steady)"
-    return [("percent flicker", f"{figures.percent_flicker:.3f} %"),
-            ("flicker index", f"{figures.flicker_index:.4f}"),
-            ("dominant frequency", freq),
-            ("IEEE 1789-2015", v.region),
-            ("  no observable effect below", _percent(v.no_observable_effect_below)),
-            ("  low risk below", _percent(v.low_risk_below)),
-            ("bandwidth", f"{figures.bandwidth:.0f} Hz (half the sample rate)"),
-            ("", figures.bandwidth_note)]
-
-
-def _percent(limit: float | None) -> str:
-    return "no limit at this frequency" if limit is None else f"{limit:.3f} %"
 
 
 class Output:
@@ -474,13 +455,13 @@ def _summary_rows(result: Waveform | ColourWaveform) -> list[tuple[str, str]]:
     if result.spectrum_frequency.size:
         rows += [("driver's strongest line", f"{result.peak_level:.2f} dB at "
                                              f"{result.peak_frequency:.3f} Hz")]
-    return rows + _figures_rows(result.flicker)
+    return rows + figure_rows(result)
 
 
 def _waveform_output(args: argparse.Namespace, meta: dict[str, Any],
                      result: Waveform | ColourWaveform) -> None:
     out = Output(args, meta)
-    figures = result.flicker.as_dict() if result.flicker is not None else {}
+    figures = figure_metadata(result)
     if isinstance(result, Waveform):
         header = ["time_s", "luminance_cd_m2", "weighted_luminance_cd_m2"]
         columns: list[Any] = [result.time, result.luminance, result.weighted_luminance]
@@ -500,11 +481,15 @@ def _waveform_output(args: argparse.Namespace, meta: dict[str, Any],
     else:
         out.table(_title(meta), _summary_rows(result))
     if args.plot and result.flicker is not None:
-        from .plot import plot_waveform
-        plot_waveform(args.plot, result.time, result.luminance, result.flicker,
-                      weighted=result.weighted_luminance if isinstance(result, Waveform)
-                      else None, spectrum_frequency=result.spectrum_frequency,
-                      spectrum_level=result.spectrum_level, title=_title(meta))
+        from .plot import plot_colour_waveform, plot_waveform
+        if isinstance(result, Waveform):
+            plot_waveform(args.plot, result.time, result.luminance, result.flicker,
+                          weighted=result.weighted_luminance,
+                          spectrum_frequency=result.spectrum_frequency,
+                          spectrum_level=result.spectrum_level, title=_title(meta),
+                          perception=result.perception)
+        else:
+            plot_colour_waveform(args.plot, result, title=_title(meta))
 
 
 def cmd_waveform(args: argparse.Namespace, argv: Sequence[str], console: Console) -> int:
