@@ -14,8 +14,13 @@ import numpy.typing as npt
 
 from .waveform_checks import InvalidWaveform, dominant_frequency
 
-__all__ = ["ColourFigures", "colour_figures", "uv_prime", "spectral_locus",
-           "MIN_COLOUR_SAMPLES"]
+__all__ = [
+    "MIN_COLOUR_SAMPLES",
+    "ColourFigures",
+    "colour_figures",
+    "spectral_locus",
+    "uv_prime",
+]
 
 MIN_COLOUR_SAMPLES = 16
 """Fewest lit samples the colour flicker frequency is given for."""

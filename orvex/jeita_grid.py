@@ -14,8 +14,15 @@ import math
 from collections.abc import Sequence
 from dataclasses import dataclass
 
-__all__ = ["JeitaGrid", "jeita_grids", "choose_jeita_grid", "jeita_grid_help",
-           "JEITA_SAMPLE_RATE", "JEITA_MIN_RESOLUTION", "JEITA_MAX_RESOLUTION"]
+__all__ = [
+    "JEITA_MAX_RESOLUTION",
+    "JEITA_MIN_RESOLUTION",
+    "JEITA_SAMPLE_RATE",
+    "JeitaGrid",
+    "choose_jeita_grid",
+    "jeita_grid_help",
+    "jeita_grids",
+]
 
 JEITA_SAMPLE_RATE = 0.07 * 2 ** 15
 """The instrument's JEITA sampling rate, in Hz (2293.76: 0.07 Hz apart at code 15)."""

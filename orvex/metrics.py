@@ -18,8 +18,13 @@ from .waveform_checks import NotEnoughData
 if TYPE_CHECKING:
     from .records import ColourWaveform, Waveform
 
-__all__ = ["PerceptionFigures", "perception_figures", "figure_rows", "figure_metadata",
-           "SVM_REQUIREMENT"]
+__all__ = [
+    "SVM_REQUIREMENT",
+    "PerceptionFigures",
+    "figure_metadata",
+    "figure_rows",
+    "perception_figures",
+]
 
 SVM_REQUIREMENT = (f"SVM needs at least {SVM_MIN_DURATION:g} s and {SVM_MIN_PERIODS} whole "
                    f"periods of the flicker, and sees components up to half the sample rate")
@@ -91,8 +96,8 @@ def _perception_rows(p: PerceptionFigures) -> list[tuple[str, str]]:
     else:
         rows.append(("SVM (CIE TN 006)", p.svm_shortfall))
     if p.pst is not None:
-        rows += [("Pst LM (IEC TR 61547-1)", f"{p.pst.value:.3f} (Pinst max "
-                                             f"{p.pst.pinst_max:.3f})"), ("", p.pst.note)]
+        value = f"{p.pst.value:.3f} (Pinst max {p.pst.pinst_max:.3f})"
+        rows += [("Pst LM (IEC TR 61547-1)", value), ("", p.pst.note)]
     else:
         rows.append(("Pst LM (IEC TR 61547-1)", p.pst_shortfall))
     return rows

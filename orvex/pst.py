@@ -18,12 +18,21 @@ from typing import Any
 
 import numpy as np
 import numpy.typing as npt
-from scipy import signal
+from scipy import signal  # type: ignore[import-untyped, unused-ignore]
 
 from .waveform_checks import NotEnoughData, checked_luminance
 
-__all__ = ["PstResult", "pst_lm", "PST_MIN_SAMPLE_RATE", "PST_SETTLING", "PST_MIN_EVALUATED",
-           "PST_MIN_DURATION", "pst_weighting", "PINST_SCALE", "PST_WEIGHTS"]
+__all__ = [
+    "PINST_SCALE",
+    "PST_MIN_DURATION",
+    "PST_MIN_EVALUATED",
+    "PST_MIN_SAMPLE_RATE",
+    "PST_SETTLING",
+    "PST_WEIGHTS",
+    "PstResult",
+    "pst_lm",
+    "pst_weighting",
+]
 
 PST_MIN_SAMPLE_RATE = 750.0
 """Lowest sample rate accepted, in Hz: the weighting reaches 35 Hz and beyond, and at 400 Hz
@@ -69,7 +78,7 @@ def pst_weighting() -> tuple[tuple[npt.NDArray[np.float64], npt.NDArray[np.float
                   float(k)) for z, p, k in (hp, lp, weight))
 
 
-def _digital(zpk: tuple[npt.NDArray[np.complex128], npt.NDArray[np.complex128], float],
+def _digital(zpk: tuple[npt.NDArray[Any], npt.NDArray[Any], float],
              sample_rate: float, exact_at: float) -> tuple[npt.NDArray[np.complex128],
                                                          npt.NDArray[np.complex128], float]:
     """The bilinear transform of an analogue prototype, its frequency scale pre-warped so
@@ -145,7 +154,7 @@ def pst_lm(luminance: npt.ArrayLike, sample_rate: float) -> PstResult:
     if sample_rate < PST_MIN_SAMPLE_RATE or duration < PST_MIN_DURATION:
         raise NotEnoughData(f"{pst_requirement()}; this record holds {duration:.3g} s at "
                             f"{sample_rate:g} samples/s")
-    settled = int(math.ceil(PST_SETTLING * sample_rate))
+    settled = math.ceil(PST_SETTLING * sample_rate)
     evaluated = (lv.size - settled) / sample_rate
     mean = float(lv.mean())
     if mean == 0.0:

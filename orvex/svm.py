@@ -19,8 +19,14 @@ import numpy.typing as npt
 
 from .waveform_checks import NotEnoughData, checked_luminance, fundamental_frequency
 
-__all__ = ["SvmResult", "svm", "svm_threshold", "SVM_MAX_FREQUENCY", "SVM_MIN_DURATION",
-           "SVM_MIN_PERIODS"]
+__all__ = [
+    "SVM_MAX_FREQUENCY",
+    "SVM_MIN_DURATION",
+    "SVM_MIN_PERIODS",
+    "SvmResult",
+    "svm",
+    "svm_threshold",
+]
 
 SVM_MAX_FREQUENCY = 2000.0
 """Highest frequency whose components count, in Hz."""

@@ -40,14 +40,14 @@ def minkowski(c, f):
 
 
 def sine(f, m, rate, seconds, mean=100.0, phase=0.3):
-    t = np.arange(int(round(seconds * rate))) / rate
+    t = np.arange(round(seconds * rate)) / rate
     return mean * (1 + m * np.sin(2 * np.pi * f * t + phase))
 
 
 def band_limited_rectangle(f, duty, high, low, rate, seconds):
     """A rectangle between `high` and `low` as its Fourier series up to half the rate (what
     an instrument with an anti-aliasing filter records), with its harmonics (k, c_k)."""
-    t = np.arange(int(round(seconds * rate))) / rate
+    t = np.arange(round(seconds * rate)) / rate
     mean = duty * high + (1 - duty) * low
     k = np.arange(1, int((rate / 2 - 1e-9) // f) + 1)
     c = 2 * (high - low) / (np.pi * k) * np.abs(np.sin(np.pi * k * duty)) / mean
