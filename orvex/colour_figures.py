@@ -24,6 +24,9 @@ __all__ = [
 
 MIN_COLOUR_SAMPLES = 16
 """Fewest lit samples the colour flicker frequency is given for."""
+STEADY_UV = 1e-5
+"""A chromaticity that swings less than this in u′v′ counts as steady: far below any visible
+colour difference (about 0.001 and more), and above the rounding of single-precision X, Y, Z."""
 
 FloatArray = npt.NDArray[np.float64]
 
@@ -115,7 +118,7 @@ def colour_figures(X: npt.ArrayLike, Y: npt.ArrayLike, Z: npt.ArrayLike,
         track = np.stack([du, dv])
         _, _, axes = np.linalg.svd(track @ track.T)
         along = axes[0] @ track
-        if float(np.ptp(along)) > 1e-9:
+        if float(np.ptp(along)) > STEADY_UV:
             frequency = dominant_frequency(along, sample_rate)
     return ColourFigures(u, v, mu, mv, delta, float(np.nanmax(delta)), frequency,
                          float(sample_rate))

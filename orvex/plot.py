@@ -282,10 +282,10 @@ def plot_colour_waveform(path: str, result: ColourWaveform, title: str = "") -> 
         ax_delta.set_title(f"Δu′v′: largest {colour.max_delta_uv:.5f}; {freq}", fontsize=10)
         ax_delta.grid(True, alpha=0.3)
         for ax in (ax_diagram, ax_zoom):
-            ax.plot(colour.u_prime, colour.v_prime, ".", markersize=2, color="#1f3b8f",
-                    label="samples")
             ax.plot([colour.mean_u_prime], [colour.mean_v_prime], "+", markersize=12,
                     color="#d2691e", label="mean chromaticity")
+            ax.plot(colour.u_prime, colour.v_prime, ".-", markersize=3, linewidth=0.5,
+                    color="#1f3b8f", label="samples", alpha=0.8)
         ax_diagram.legend(loc="lower right", fontsize=8)
         reach = max(colour.max_delta_uv * 1.5, 0.002)
         ax_zoom.set_xlim(colour.mean_u_prime - reach, colour.mean_u_prime + reach)

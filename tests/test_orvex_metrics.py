@@ -312,3 +312,65 @@ def test_the_grids_come_from_the_driver_s_own_table():
         pytest.skip("needs the private hooks")
     assert [(g.code, g.interval) for g in jeita_grids()] == \
         [(g.code, g.interval) for g in jeita_grids(DRIVER_CODES)]
+
+
+def test_single_precision_rounding_is_not_colour_flicker():
+    # X, Y, Z of one white stored as float32 with a 5 % luminance flicker: the rounding
+    # moves u'v' by about 1e-8, which is no colour flicker.
+    lv = sine(100.0, 0.05, 3072.0, 0.7)
+    X, Y, Z = (np.float32(lv * k) for k in (0.95047, 1.0, 1.08883))
+    figures = colour_figures(X, Y, Z, 3072.0)
+    assert figures.frequency is None and figures.max_delta_uv < 1e-6
+
+
+# --- where the figures show ----------------------------------------------------------------
+def _orvex(*args):
+    import subprocess
+    import sys
+    from pathlib import Path
+    return subprocess.run([sys.executable, "-m", "orvex", *args], capture_output=True,
+                          text=True, cwd=Path(__file__).resolve().parent.parent, timeout=180)
+
+
+def test_a_four_sample_waveform_gets_not_enough_data_instead_of_a_verdict():
+    out = _orvex("waveform", "--sim", "-N", "4")
+    assert out.returncode == 0, out.stderr
+    text = " ".join(out.stdout.split())
+    assert "not enough data: the IEEE 1789-2015 verdict needs at least 16 samples" in text
+    assert "no observable effect" not in text
+    assert "not enough data: SVM needs at least 1 s" in text
+
+
+def test_the_colour_waveform_reports_and_draws_how_its_colour_moves(tmp_path):
+    import json
+    picture = tmp_path / "c.png"
+    out = _orvex("colour-waveform", "--sim", "-N", "4096", "--format", "json",
+                 "--plot", str(picture))
+    assert out.returncode == 0, out.stderr
+    flicker = json.loads(out.stdout)["flicker"]
+    # The simulated display is the D65 white of the default (x, y) = (0.3127, 0.3290).
+    assert flicker["mean_u_prime"] == pytest.approx(0.1978, abs=2e-4)
+    assert flicker["mean_v_prime"] == pytest.approx(0.4683, abs=2e-4)
+    assert flicker["colour_flicker_frequency_hz"] is None
+    assert flicker["svm"] == pytest.approx(0.05 / threshold(100.0), rel=CLOSED_FORM)
+    assert flicker["svm_bandwidth_hz"] == 1536.0 and flicker["svm_complete"] is False
+    assert flicker["pst_lm"] is None and flicker["pst_lm_note"].startswith("not enough data")
+    assert picture.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+def test_the_colour_picture_of_a_colour_flicker(tmp_path):
+    from orvex.plot import plot_colour_waveform
+    from orvex.records import ColourWaveform
+    rate = 3072.0
+    t = np.arange(2048) / rate
+    w = 0.5 * (1 + np.sin(2 * np.pi * 60 * t))
+    XYZ = (np.outer(w, [95.047, 100, 108.883]) + np.outer(1 - w, [109.85, 100, 35.585]))
+    X, Y, Z = XYZ.T.astype(np.float32)
+    f32 = np.float32
+    wave = ColourWaveform(time=t.astype(f32), x=X / (X + Y + Z), y=Y / (X + Y + Z),
+                          luminance=Y, X=X, Y=Y, Z=Z, spectrum_frequency=np.zeros(0, f32),
+                          spectrum_level=np.zeros(0, f32), sample_rate=rate, peak_level=0.0,
+                          peak_frequency=0.0, flicker=flicker_figures(Y, rate))
+    assert wave.colour is not None and wave.colour.frequency == pytest.approx(60.0, abs=1e-3)
+    plot_colour_waveform(str(tmp_path / "c.png"), wave, title="D65 to A at 60 Hz")
+    assert (tmp_path / "c.png").stat().st_size > 20_000
