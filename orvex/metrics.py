@@ -11,11 +11,11 @@ import numpy.typing as npt
 
 from .colour_figures import ColourFigures
 from .flicker import FlickerFigures
-from .pst import PstResult, pst_lm, pst_requirement
 from .svm import SVM_MIN_DURATION, SVM_MIN_PERIODS, SvmResult, svm
 from .waveform_checks import NotEnoughData
 
 if TYPE_CHECKING:
+    from .pst import PstResult
     from .records import ColourWaveform, Waveform
 
 __all__ = [
@@ -53,6 +53,7 @@ class PerceptionFigures:
 def perception_figures(luminance: npt.ArrayLike, sample_rate: float) -> PerceptionFigures:
     """SVM and Pst LM of `luminance` samples; `InvalidWaveform` for samples no figure can be
     taken of, a shortfall text for a figure the record is too short or coarse for."""
+    from .pst import pst_lm  # scipy loads on first use, not with the package
     svm_result: SvmResult | None = None
     pst_result: PstResult | None = None
     svm_short = pst_short = ""
@@ -135,5 +136,3 @@ def figure_metadata(result: Waveform | ColourWaveform) -> dict[str, Any]:
         out.update(colour.as_dict())
     return out
 
-
-__all__ += ["pst_requirement"]
