@@ -44,14 +44,10 @@ class JeitaGrid:
 
 
 def _driver_codes() -> Sequence[tuple[float, int]]:
-    """The driver's table of (upper bound in Hz, code), from the driver itself."""
-    import pyORVEX_cpp
-    constants = getattr(pyORVEX_cpp, "_constants", None)
-    if constants is None:
-        raise RuntimeError("this build of pyORVEX_cpp does not expose its JEITA resolution "
-                           "codes (pyORVEX_cpp._constants)")
+    """The driver's table of (upper bound in Hz, code)."""
+    from .constants import driver_constants
     return tuple((float(bound), int(code)) for bound, code in
-                 constants["jeita_resolution_codes"])
+                 driver_constants()["jeita_resolution_codes"])
 
 
 def jeita_grids(codes: Sequence[tuple[float, int]] | None = None) -> list[JeitaGrid]:
