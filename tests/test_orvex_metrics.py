@@ -374,3 +374,28 @@ def test_the_colour_picture_of_a_colour_flicker(tmp_path):
     assert wave.colour is not None and wave.colour.frequency == pytest.approx(60.0, abs=1e-3)
     plot_colour_waveform(str(tmp_path / "c.png"), wave, title="D65 to A at 60 Hz")
     assert (tmp_path / "c.png").stat().st_size > 20_000
+
+
+@pytest.mark.parametrize("values, note", [
+    ([100.0, float("nan"), 99.0] * 10, "luminance must be a finite number: sample 1 is nan"),
+    ([100.0, -0.5, 99.0] * 10, "luminance cannot be negative: sample 1 is -0.5"),
+    ([], "no samples: the waveform is empty"),
+])
+def test_a_measured_waveform_keeps_its_samples_and_says_why_it_has_no_figures(values, note):
+    import pyORVEX_cpp
+    from orvex.metrics import figure_metadata, figure_rows
+    from orvex.records import waveform_result
+    rec = pyORVEX_cpp.WaveformData()
+    samples = []
+    for i, v in enumerate(values):
+        s = pyORVEX_cpp.WaveformLvData()
+        s.time, s.Lv = i / 3072, v
+        samples.append(s)
+    rec.LvDatas = samples
+    rec.FlickerDatas = []
+    wave = waveform_result(rec)
+    assert wave.luminance.size == len(values)
+    assert wave.flicker is None and wave.perception is None
+    assert wave.figures_note.startswith(note)
+    assert figure_rows(wave) == [("flicker figures", wave.figures_note)]
+    assert figure_metadata(wave) == {}
