@@ -35,8 +35,9 @@ __all__ = [
 ]
 
 PST_MIN_SAMPLE_RATE = 750.0
-"""Lowest sample rate accepted, in Hz: the weighting reaches 35 Hz and beyond, and at 400 Hz
-the bilinear transform moves 35 Hz by less than 1 % (8.8 Hz by 0.07 %)."""
+"""Lowest sample rate accepted, in Hz (M = 4 on the 3072/s clock, 3000/4 on the block clock):
+from 768/s on, sines from 0.5 to 33 Hz come out within 0.35 % of the analogue chain; at
+440/s (M = 7) they were up to 1 % low near 33 Hz."""
 PST_SETTLING = 20.0
 """Seconds at the start left out of the statistics while the 0.05 Hz high-pass settles."""
 PST_MIN_EVALUATED = 60.0

@@ -154,7 +154,7 @@ def pst_of_a_sine(f, amplitude):
 
 
 @pytest.mark.parametrize("f", [0.5, 2.0, 8.8, 20.0, 33.3])
-@pytest.mark.parametrize("rate, seconds", [(768.0, 85.3), (3072.0 / 4, 81.0), (1500.0, 80.0)])
+@pytest.mark.parametrize("rate, seconds", [(768.0, 85.3), (750.0, 80.5), (1500.0, 80.0)])
 def test_pst_lm_of_a_sine_matches_the_analogue_chain(f, rate, seconds):
     amplitude = 0.004
     expected, pinst_max = pst_of_a_sine(f, amplitude)
