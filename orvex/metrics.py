@@ -11,7 +11,7 @@ import numpy.typing as npt
 
 from .colour_figures import ColourFigures
 from .flicker import FlickerFigures
-from .svm import SVM_MIN_DURATION, SVM_MIN_PERIODS, SvmResult, svm
+from .svm import SVM_MIN_DURATION, SvmResult, svm
 from .waveform_checks import NotEnoughData
 
 if TYPE_CHECKING:
@@ -26,8 +26,8 @@ __all__ = [
     "perception_figures",
 ]
 
-SVM_REQUIREMENT = (f"SVM needs at least {SVM_MIN_DURATION:g} s and {SVM_MIN_PERIODS} whole "
-                   f"periods of the flicker, and sees components up to half the sample rate")
+SVM_REQUIREMENT = (f"SVM needs at least {SVM_MIN_DURATION:g} s, and sees components up to "
+                   f"half the sample rate")
 
 
 @dataclass(frozen=True)

@@ -34,7 +34,8 @@ SVM_EXPONENT = 3.7
 SVM_MIN_DURATION = 1.0
 """Shortest record SVM is given for, in s."""
 SVM_MIN_PERIODS = 3
-"""Fewest whole periods of the strongest flicker the record must hold."""
+"""Fewest whole periods a fundamental must have in the record to be taken as one; slower
+swings (a drift, sensor noise) still count in the sum, where T(f) makes them negligible."""
 
 # Threshold function: a logistic rise with the frequency plus a decaying low-frequency term.
 _T_SLOPE = 0.00518    # 1/Hz
@@ -110,9 +111,8 @@ def _whole_periods(n: int, sample_rate: float, frequency: float | None) -> tuple
 def svm(luminance: npt.ArrayLike, sample_rate: float) -> SvmResult:
     """SVM of `luminance` samples taken `sample_rate` times a second.
 
-    Needs at least `SVM_MIN_DURATION` seconds and `SVM_MIN_PERIODS` whole periods of the
-    strongest flicker; a shorter record raises `NotEnoughData`. NaN, infinite or negative
-    samples raise `InvalidWaveform`.
+    Needs at least `SVM_MIN_DURATION` seconds; a shorter record raises `NotEnoughData`. NaN,
+    infinite or negative samples raise `InvalidWaveform`.
 
     The components come from a stretch from the start that holds a whole number of periods
     of the fundamental (the count whose length lies nearest a whole number of samples), so a
@@ -131,12 +131,8 @@ def svm(luminance: npt.ArrayLike, sample_rate: float) -> SvmResult:
     bandwidth = min(sample_rate / 2.0, SVM_MAX_FREQUENCY)
     if mean == 0.0 or float(lv.max()) == float(lv.min()):
         return SvmResult(0.0, bandwidth, 0, duration)
-    frequency = fundamental_frequency(lv, sample_rate)
+    frequency = fundamental_frequency(lv, sample_rate, SVM_MIN_PERIODS / duration)
     periods, span = _whole_periods(n, sample_rate, frequency)
-    if frequency is not None and periods < SVM_MIN_PERIODS:
-        raise NotEnoughData(f"SVM needs at least {SVM_MIN_PERIODS} whole periods of the "
-                            f"strongest flicker ({frequency:.3g} Hz); this record holds "
-                            f"{periods}")
     part = lv[:span]
     spectrum = np.fft.rfft(part)
     amplitude = 2.0 * np.abs(spectrum[1:]) / span / float(part.mean())

@@ -93,15 +93,20 @@ def dominant_frequency(luminance: npt.NDArray[np.float64], sample_rate: float) -
     return _refined(spectrum, k, luminance.size) * sample_rate / luminance.size
 
 
-def fundamental_frequency(luminance: npt.NDArray[np.float64],
-                          sample_rate: float) -> float | None:
-    """The lowest strong frequency, in Hz: the lowest spectral peak at least a third as
-    strong as the strongest (a narrow pulse's second harmonic can outdo its fundamental by a
-    little, never by three times). None for a steady level."""
-    found = _spectrum(luminance)
-    if found is None:
+def fundamental_frequency(luminance: npt.NDArray[np.float64], sample_rate: float,
+                          lowest: float = 0.0) -> float | None:
+    """The lowest strong frequency from `lowest` Hz on: the lowest spectral peak at least a
+    third as strong as the strongest there (a narrow pulse's second harmonic can outdo its
+    fundamental by a little, never by three times). None for a steady level."""
+    n = luminance.size
+    if n < 4:
         return None
-    spectrum, magnitude, k = found
+    spectrum = np.fft.rfft(luminance - luminance.mean())
+    magnitude = np.abs(spectrum)
+    magnitude[:max(1, math.ceil(lowest * n / sample_rate))] = 0.0
+    k = int(np.argmax(magnitude))
+    if magnitude[k] <= 1e-9 * max(float(np.abs(luminance).max()), 1e-300) * n:
+        return None
     strong = magnitude >= magnitude[k] / 3.0
     peak = strong[1:-1] & (magnitude[1:-1] >= magnitude[:-2]) & \
         (magnitude[1:-1] >= magnitude[2:])

@@ -118,13 +118,20 @@ def test_svm_of_a_steady_level_is_zero():
     assert svm(np.full(4096, 80.0), 3072.0).value == 0.0
 
 
-@pytest.mark.parametrize("samples, rate, need", [
-    (sine(100.0, 0.1, 3072.0, 0.5), 3072.0, "at least 1 s"),
-    (sine(2.0, 0.1, 3072.0, 1.2), 3072.0, "3 whole periods"),
-])
-def test_svm_refuses_a_record_too_short(samples, rate, need):
-    with pytest.raises(NotEnoughData, match=f"^not enough data: SVM needs.*{need}"):
-        svm(samples, rate)
+def test_svm_refuses_a_record_too_short():
+    with pytest.raises(NotEnoughData, match="^not enough data: SVM needs at least 1 s of "
+                                            "samples; this record holds 0.5 s"):
+        svm(sine(100.0, 0.1, 3072.0, 0.5), 3072.0)
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_svm_of_steady_light_with_sensor_noise_is_small_not_refused(seed):
+    # Noise has no fundamental; its strongest line may lie below a hertz. The measure is
+    # still given, and white noise of 0.05 % spread over 1536 lines stays far below 1.
+    noisy = 100.0 + np.random.default_rng(seed).normal(0.0, 0.05, 4096)
+    assert svm(noisy, 3072.0).value < 0.01
+    assert svm(sine(100.0, 0.1, 3072.0, 4096 / 3072) + noisy - 100.0, 3072.0).value == \
+        pytest.approx(0.1 / threshold(100.0), rel=0.02)
 
 
 # --- Pst LM --------------------------------------------------------------------------------
