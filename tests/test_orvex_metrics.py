@@ -336,7 +336,8 @@ def _orvex(*args):
     import sys
     from pathlib import Path
     return subprocess.run([sys.executable, "-m", "orvex", *args], capture_output=True,
-                          text=True, cwd=Path(__file__).resolve().parent.parent, timeout=180)
+                          text=True, cwd=Path(__file__).resolve().parent.parent, timeout=180,
+                          check=False)
 
 
 def test_a_four_sample_waveform_gets_not_enough_data_instead_of_a_verdict():
