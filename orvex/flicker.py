@@ -14,13 +14,25 @@ from typing import Any, Literal
 import numpy as np
 import numpy.typing as npt
 
-__all__ = ["FlickerFigures", "Ieee1789Verdict", "flicker_figures", "ieee1789_limits",
-           "ieee1789_verdict", "NO_OBSERVABLE_EFFECT", "LOW_RISK", "ABOVE_LOW_RISK"]
+from .waveform_checks import InvalidWaveform, NotEnoughData, checked_luminance, \
+    dominant_frequency
 
-Region = Literal["no observable effect", "low risk", "above low risk"]
+__all__ = ["FlickerFigures", "Ieee1789Verdict", "flicker_figures", "ieee1789_limits",
+           "ieee1789_verdict", "NO_OBSERVABLE_EFFECT", "LOW_RISK", "ABOVE_LOW_RISK",
+           "NOT_ENOUGH_DATA", "FLICKER_MIN_SAMPLES", "FLICKER_MIN_PERIODS",
+           "InvalidWaveform", "NotEnoughData", "dominant_frequency"]
+
+Region = Literal["no observable effect", "low risk", "above low risk", "not enough data"]
 NO_OBSERVABLE_EFFECT: Region = "no observable effect"
 LOW_RISK: Region = "low risk"
 ABOVE_LOW_RISK: Region = "above low risk"
+NOT_ENOUGH_DATA: Region = "not enough data"
+
+FLICKER_MIN_SAMPLES = 16
+"""Fewest samples a verdict is given for."""
+FLICKER_MIN_PERIODS = 2
+"""Fewest whole periods of the dominant flicker a verdict is given for: the flicker index
+is taken over whole periods, and the frequency of a single period is a guess."""
 
 # IEEE 1789-2015, 8.1.1 (simple recommended practices): limits on the modulation
 # (percent flicker) as a straight line in frequency, in three bands.
@@ -60,8 +72,12 @@ class Ieee1789Verdict:
     """Limit used for "no observable effect", in percent; None where none applies."""
     low_risk_below: float | None
     """Limit used for "low risk", in percent; None where none applies."""
+    reason: str = ""
+    """For "not enough data": what the verdict needs that the record lacks."""
 
     def __str__(self) -> str:
+        if self.region == NOT_ENOUGH_DATA:
+            return f"not enough data: {self.reason}"
         if self.frequency is None:
             return f"{self.region}: no flicker found ({self.modulation:.2f} % modulation)"
         limits = []
@@ -132,54 +148,43 @@ class FlickerFigures:
                 "ieee1789_no_observable_effect_below_percent":
                     self.verdict.no_observable_effect_below,
                 "ieee1789_low_risk_below_percent": self.verdict.low_risk_below,
-                "bandwidth_note": self.bandwidth_note}
+                "ieee1789_note": str(self.verdict), "bandwidth_note": self.bandwidth_note}
 
 
-def dominant_frequency(luminance: npt.NDArray[np.float64], sample_rate: float) -> float | None:
-    """The strongest frequency above zero, in Hz, or None for a steady level.
-
-    The strongest line of the spectrum of the mean-free samples is refined between lines
-    from its complex neighbours (Jacobsen's estimator with Candan's bias correction for a
-    rectangular window), so a tone on a line gives that line exactly.
-    """
-    n = luminance.size
-    if n < 4:
-        return None
-    spectrum = np.fft.rfft(luminance - luminance.mean())
-    magnitude = np.abs(spectrum)
-    magnitude[0] = 0.0
-    k = int(np.argmax(magnitude))
-    if magnitude[k] <= 1e-9 * max(float(np.abs(luminance).max()), 1e-300) * n:
-        return None
-    offset = 0.0
-    if 0 < k < spectrum.size - 1:
-        left, centre, right = spectrum[k - 1], spectrum[k], spectrum[k + 1]
-        denominator = 2.0 * centre - left - right
-        if abs(denominator) > 0:
-            offset = float(np.real((left - right) / denominator))
-            offset *= math.tan(math.pi / n) / (math.pi / n)
-            offset = max(-0.5, min(0.5, offset))
-    return (k + offset) * sample_rate / n
+def verdict_requirement() -> str:
+    """What the IEEE 1789-2015 verdict needs of a record, said plainly."""
+    return (f"the IEEE 1789-2015 verdict needs at least {FLICKER_MIN_SAMPLES} samples and "
+            f"{FLICKER_MIN_PERIODS} whole periods of the dominant flicker")
 
 
 def flicker_figures(luminance: npt.ArrayLike, sample_rate: float) -> FlickerFigures:
-    """Flicker figures of `luminance` samples (cd/m²) taken `sample_rate` times a second."""
-    if not sample_rate > 0:
-        raise ValueError(f"the sample rate must be positive, not {sample_rate}")
-    lv = np.asarray(luminance, dtype=np.float64).ravel()
-    if lv.size == 0:
-        raise ValueError("no samples")
+    """Flicker figures of `luminance` samples (cd/m²) taken `sample_rate` times a second.
+
+    Raises `InvalidWaveform` (a ValueError) for no samples or for NaN, infinite or negative
+    luminance. A record too short for a verdict gets the region "not enough data", whose
+    text says what it lacks.
+    """
+    lv = checked_luminance(luminance, sample_rate)
     high, low = float(lv.max()), float(lv.min())
     percent = 100.0 * (high - low) / (high + low) if high + low != 0 else 0.0
     frequency = dominant_frequency(lv, sample_rate) if high != low else None
     span = lv
+    whole = 0
     if frequency is not None:
         period = sample_rate / frequency
-        whole = math.floor(lv.size / period)
+        whole = math.floor(lv.size / period + 1e-9)
         if whole >= 1:
             span = lv[:max(1, round(whole * period))]
     total = float(span.sum())
     above = float(np.clip(span - span.mean(), 0.0, None).sum())
     index = above / total if total != 0 else 0.0
+    if lv.size < FLICKER_MIN_SAMPLES or (frequency is not None
+                                         and whole < FLICKER_MIN_PERIODS):
+        held = f"{lv.size} samples" if lv.size < FLICKER_MIN_SAMPLES else \
+            f"{whole} whole periods of {frequency:.3g} Hz"
+        verdict = Ieee1789Verdict(NOT_ENOUGH_DATA, frequency, percent, None, None,
+                                  f"{verdict_requirement()}; this record holds {held}")
+    else:
+        verdict = ieee1789_verdict(frequency, percent)
     return FlickerFigures(percent, index, frequency, float(lv.mean()), float(sample_rate),
-                          ieee1789_verdict(frequency, percent))
+                          verdict)

@@ -2,19 +2,27 @@
 with the measured point. Needs matplotlib (`pip install pyORVEX_cpp[demo]`)."""
 from __future__ import annotations
 
+import textwrap
 from typing import TYPE_CHECKING
 
 import numpy as np
 import numpy.typing as npt
 
+from .colour_figures import spectral_locus
 from .flicker import (ABOVE_LOW_RISK, LOW_RISK, NO_OBSERVABLE_EFFECT, FlickerFigures,
                       ieee1789_limits)
-from .records import JeitaSpectrum
+from .records import ColourWaveform, JeitaSpectrum
 
 if TYPE_CHECKING:
     from matplotlib.axes import Axes
 
-__all__ = ["plot_waveform", "plot_jeita"]
+    from .metrics import PerceptionFigures
+
+__all__ = ["plot_waveform", "plot_jeita", "plot_colour_waveform"]
+
+# EU ecodesign limits for mains light sources (Regulation (EU) 2019/2020): Pst LM ≤ 1.0,
+# SVM ≤ 0.4 (0.9 until September 2024).
+_EU_LIMITS = {"SVM": 0.4, "Pst LM": 1.0}
 
 _REGION_COLOURS = {NO_OBSERVABLE_EFFECT: "#cfe8cf", LOW_RISK: "#fbe9b0",
                    ABOVE_LOW_RISK: "#f6c9c4"}
@@ -86,18 +94,54 @@ def _ieee_chart(ax: Axes, figures: FlickerFigures) -> None:
     ax.grid(True, which="both", alpha=0.3)
 
 
+def _perception_panel(ax: Axes, perception: PerceptionFigures | None) -> None:
+    """SVM and Pst LM as bars against the visibility threshold (1) and the EU limits."""
+    entries: list[tuple[str, float | None, str]] = []
+    if perception is None:
+        entries = [("SVM", None, "no figures"), ("Pst LM", None, "no figures")]
+    else:
+        svm_note = perception.svm.bandwidth_note if perception.svm else perception.svm_shortfall
+        entries.append(("SVM", perception.svm.value if perception.svm else None, svm_note))
+        entries.append(("Pst LM", perception.pst.value if perception.pst else None,
+                        perception.pst_shortfall))
+    values = [v for _, v, _ in entries if v is not None]
+    top = max([2.0] + [1.15 * v for v in values])
+    for row, (name, value, note) in enumerate(entries):
+        if value is not None:
+            colour = "#3b7d3b" if value <= _EU_LIMITS[name] else (
+                "#b08a00" if value <= 1.0 else "#b03a2e")
+            ax.barh(row, value, color=colour, height=0.5)
+            ax.text(min(value, top) + top * 0.01, row, f"{value:.3f}", va="center",
+                    fontsize=10)
+        if note:
+            ax.text(top * 0.02, row + 0.3, textwrap.fill(note, 48), va="top", fontsize=7,
+                    color="#444444")
+        ax.plot([_EU_LIMITS[name]] * 2, [row - 0.3, row + 0.3], color="#1f3b8f",
+                linestyle="--", linewidth=1)
+    ax.axvline(1.0, color="#b03a2e", linewidth=1, label="visibility threshold (1)")
+    ax.plot([], [], color="#1f3b8f", linestyle="--", label="EU ecodesign limit")
+    ax.set_yticks(range(len(entries)), [name for name, _, _ in entries])
+    ax.set_ylim(len(entries) - 0.4, -0.6)
+    ax.set_xlim(0, top)
+    ax.set_xlabel("value (1 = visible to an average observer)")
+    ax.set_title("SVM (CIE TN 006) and Pst LM (IEC TR 61547-1)", fontsize=10)
+    ax.legend(loc="lower right", fontsize=8, framealpha=0.9)
+    ax.grid(True, axis="x", alpha=0.3)
+
+
 def plot_waveform(path: str, time: npt.ArrayLike, luminance: npt.ArrayLike,
                   figures: FlickerFigures, *, weighted: npt.ArrayLike | None = None,
                   spectrum_frequency: npt.ArrayLike | None = None,
-                  spectrum_level: npt.ArrayLike | None = None, title: str = "") -> None:
-    """Saves a picture of a luminance waveform (s, cd/m²) with its spectrum and the
-    IEEE 1789-2015 chart as `path` (PNG)."""
+                  spectrum_level: npt.ArrayLike | None = None, title: str = "",
+                  perception: PerceptionFigures | None = None) -> None:
+    """Saves a picture of a luminance waveform (s, cd/m²) with its spectrum, the
+    IEEE 1789-2015 chart and the SVM and Pst LM panel as `path` (PNG)."""
     _use_agg()
     import matplotlib.pyplot as plt
     t = np.asarray(time, dtype=np.float64)
     lv = np.asarray(luminance, dtype=np.float64)
-    fig, (ax_wave, ax_spec, ax_ieee) = plt.subplots(1, 3, figsize=(17, 5.2),
-                                                    layout="constrained")
+    fig, (ax_wave, ax_spec, ax_ieee, ax_perc) = plt.subplots(
+        1, 4, figsize=(22, 5.4), layout="constrained", width_ratios=(1.1, 1, 1, 0.8))
     # A few periods of the dominant flicker show its shape; the whole record is a smear.
     shown = t.size
     if figures.frequency is not None and t.size > 1:
@@ -152,6 +196,7 @@ def plot_waveform(path: str, time: npt.ArrayLike, luminance: npt.ArrayLike,
     ax_spec.grid(True, alpha=0.3)
 
     _ieee_chart(ax_ieee, figures)
+    _perception_panel(ax_perc, perception)
     if title:
         fig.suptitle(title, fontsize=10)
     fig.text(0.01, 0.005, f"{figures.verdict}. {figures.bandwidth_note}", fontsize=8,
@@ -174,8 +219,79 @@ def plot_jeita(path: str, result: JeitaSpectrum, title: str = "") -> None:
         ax.legend(loc="upper right", fontsize=9)
     ax.set_xlabel("frequency (Hz)")
     ax.set_ylabel("weighted level (dB)")
-    ax.set_title((title + " — " if title else "") +
-                 f"JEITA spectrum, lines {result.resolution:.4f} Hz apart", fontsize=10)
+    # The measurement's own title can be long: it gets its own wrapped line above the chart.
+    if title:
+        fig.suptitle(textwrap.fill(title, 100), fontsize=9)
+    ax.set_title(f"JEITA spectrum, lines {result.resolution:.4f} Hz apart", fontsize=10)
     ax.grid(True, alpha=0.3)
     fig.savefig(path, dpi=110)
+    plt.close(fig)
+
+
+def plot_colour_waveform(path: str, result: ColourWaveform, title: str = "") -> None:
+    """Saves a picture of how a colour waveform's colour moves as `path` (PNG): x and y
+    against time, Δu′v′ against time, and the chromaticity track on the CIE 1976 u′v′
+    diagram with the spectral locus (whole and enlarged around the track)."""
+    _use_agg()
+    import matplotlib.pyplot as plt
+    colour = result.colour
+    fig, axes = plt.subplots(2, 2, figsize=(14, 10), layout="constrained")
+    (ax_xy, ax_delta), (ax_diagram, ax_zoom) = axes
+    t = np.asarray(result.time, dtype=np.float64) * 1000
+    shown = t.size
+    flicker = result.flicker
+    if flicker is not None and flicker.frequency is not None and t.size > 1:
+        shown = min(t.size, max(32, int(round(5 * result.sample_rate / flicker.frequency))))
+    ax_xy.plot(t[:shown], result.x[:shown], color="#b03a2e", label="x")
+    ax_xy.plot(t[:shown], result.y[:shown], color="#3b7d3b", label="y")
+    ax_xy.set_xlabel("time (ms)")
+    ax_xy.set_ylabel("CIE 1931 chromaticity")
+    ax_xy.set_title(f"x and y: first {shown} of {t.size} samples", fontsize=10)
+    ax_lv = ax_xy.twinx()
+    ax_lv.plot(t[:shown], result.luminance[:shown], color="#888888", linewidth=0.8,
+               label="luminance")
+    ax_lv.set_ylabel("luminance (cd/m²)")
+    ax_xy.legend(loc="upper left", fontsize=8)
+    ax_lv.legend(loc="upper right", fontsize=8)
+    ax_xy.grid(True, alpha=0.3)
+
+    wl, lu, lv = spectral_locus()
+    for ax in (ax_diagram, ax_zoom):
+        ax.plot(np.append(lu, lu[0]), np.append(lv, lv[0]), color="#555555", linewidth=1)
+        ax.set_xlabel("u′")
+        ax.set_ylabel("v′")
+        ax.set_aspect("equal")
+        ax.grid(True, alpha=0.3)
+    for w, u, v in zip(wl, lu, lv):
+        if int(w) in (450, 480, 500, 520, 550, 580, 600, 650):
+            ax_diagram.annotate(f"{w:.0f}", (u, v), fontsize=7, color="#555555",
+                                xytext=(4, 2), textcoords="offset points")
+    ax_diagram.set_xlim(0, 0.65)
+    ax_diagram.set_ylim(0, 0.62)
+    ax_diagram.set_title("CIE 1976 u′v′ diagram, CIE 1931 2° spectral locus", fontsize=10)
+    if colour is None:
+        for ax in (ax_delta, ax_zoom):
+            ax.text(0.5, 0.5, "no colour figures\n(no lit sample)", ha="center",
+                    transform=ax.transAxes)
+    else:
+        ax_delta.plot(t[:shown], colour.delta_uv[:shown], color="#1f3b8f")
+        ax_delta.set_xlabel("time (ms)")
+        ax_delta.set_ylabel("Δu′v′ from the mean chromaticity")
+        freq = (f"colour flicker {colour.frequency:.2f} Hz" if colour.frequency is not None
+                else colour.frequency_note)
+        ax_delta.set_title(f"Δu′v′: largest {colour.max_delta_uv:.5f}; {freq}", fontsize=10)
+        ax_delta.grid(True, alpha=0.3)
+        for ax in (ax_diagram, ax_zoom):
+            ax.plot([colour.mean_u_prime], [colour.mean_v_prime], "+", markersize=12,
+                    color="#d2691e", label="mean chromaticity")
+            ax.plot(colour.u_prime, colour.v_prime, ".-", markersize=3, linewidth=0.5,
+                    color="#1f3b8f", label="samples", alpha=0.8)
+        ax_diagram.legend(loc="lower right", fontsize=8)
+        reach = max(colour.max_delta_uv * 1.5, 0.002)
+        ax_zoom.set_xlim(colour.mean_u_prime - reach, colour.mean_u_prime + reach)
+        ax_zoom.set_ylim(colour.mean_v_prime - reach, colour.mean_v_prime + reach)
+        ax_zoom.set_title(f"the track enlarged (±{reach:.4f})", fontsize=10)
+    if title:
+        fig.suptitle(textwrap.fill(title, 120), fontsize=9)
+    fig.savefig(path, dpi=100)
     plt.close(fig)

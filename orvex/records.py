@@ -3,15 +3,21 @@ from __future__ import annotations
 
 import enum
 from dataclasses import dataclass, fields
-from typing import Any
+from functools import cached_property
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
 import numpy.typing as npt
 
 import pyORVEX_cpp
 
+from .colour_figures import ColourFigures, colour_figures
 from .errors import MeasurementError
 from .flicker import FlickerFigures, flicker_figures
+from .waveform_checks import InvalidWaveform
+
+if TYPE_CHECKING:
+    from .metrics import PerceptionFigures
 
 __all__ = ["MeasureMode", "SpotReading", "BothReading", "Waveform", "ColourWaveform",
            "JeitaSpectrum", "Status", "spot_reading", "waveform_result",
@@ -197,13 +203,21 @@ class Waveform:
     """Smallest luminance, in cd/m²."""
     luminance_mean: float
     """Mean luminance, in cd/m²."""
-    flicker: FlickerFigures
-    """Percent flicker, flicker index, dominant frequency and IEEE 1789-2015 verdict."""
+    flicker: FlickerFigures | None
+    """Percent flicker, flicker index, dominant frequency and IEEE 1789-2015 verdict; None
+    when no figure can be taken of the samples (`figures_note` says why)."""
+    figures_note: str = ""
+    """Why there are no figures: no samples, or NaN, infinite or negative luminance."""
 
     @property
     def duration(self) -> float:
         """Length of the record, in s (samples / sample rate)."""
         return self.time.size / self.sample_rate
+
+    @cached_property
+    def perception(self) -> PerceptionFigures | None:
+        """SVM and Pst LM, computed on first use; None when there are no figures."""
+        return _perception(self.luminance, self.sample_rate, self.flicker)
 
     def __repr__(self) -> str:
         return _arrays_repr(self, ("time", "luminance", "spectrum_frequency"),
@@ -244,7 +258,26 @@ class ColourWaveform:
     peak_frequency: float
     """The driver's estimate of the strongest line's frequency, in Hz."""
     flicker: FlickerFigures | None
-    """Flicker figures of the luminance; None when no sample arrived."""
+    """Flicker figures of the luminance; None when no sample arrived or no figure can be
+    taken of the samples (`figures_note` says why)."""
+    figures_note: str = ""
+    """Why there are no figures: no samples, or NaN, infinite or negative luminance."""
+
+    @cached_property
+    def perception(self) -> PerceptionFigures | None:
+        """SVM and Pst LM of the luminance, computed on first use; None when there are no
+        figures."""
+        return _perception(self.luminance, self.sample_rate, self.flicker)
+
+    @cached_property
+    def colour(self) -> ColourFigures | None:
+        """u′v′ of each sample, the largest Δu′v′ from the mean chromaticity and the colour
+        flicker frequency, computed on first use; None when no figure can be taken of the
+        samples."""
+        try:
+            return colour_figures(self.X, self.Y, self.Z, self.sample_rate)
+        except InvalidWaveform:
+            return None
 
     def __repr__(self) -> str:
         return _arrays_repr(self, ("time", "luminance", "spectrum_frequency"),
@@ -303,28 +336,43 @@ def sample_rate_of(time: Array) -> float:
     return min(candidates, key=lambda rate: abs(rate - measured))
 
 
+def _perception(luminance: Array, sample_rate: float,
+                flicker: FlickerFigures | None) -> PerceptionFigures | None:
+    from .metrics import perception_figures
+    return None if flicker is None else perception_figures(luminance, sample_rate)
+
+
+def _figures(luminance: Array, sample_rate: float) -> tuple[FlickerFigures | None, str]:
+    """The flicker figures, or None with the reason none can be taken."""
+    try:
+        return flicker_figures(luminance, sample_rate), ""
+    except InvalidWaveform as e:
+        return None, str(e)
+
+
 def waveform_result(rec: pyORVEX_cpp.WaveformData) -> Waveform:
     """A `Waveform` from a filled driver record."""
     a = rec.arrays()
     rate = sample_rate_of(a["time"])
+    figures, note = _figures(a["Lv"], rate)
     return Waveform(time=a["time"], luminance=a["Lv"], weighted_luminance=a["weightedLv"],
                     spectrum_frequency=a["freq"], spectrum_level=a["flicker"],
                     sample_rate=rate, peak_level=single(rec.flicker_max),
                     peak_frequency=single(rec.freq), luminance_max=single(rec.Lv_max),
                     luminance_min=single(rec.Lv_min), luminance_mean=single(rec.Lv_ave),
-                    flicker=flicker_figures(a["Lv"], rate))
+                    flicker=figures, figures_note=note)
 
 
 def colour_waveform_result(rec: pyORVEX_cpp.WaveformxyLvData, m: int) -> ColourWaveform:
     """A `ColourWaveform` from a filled driver record sampled every `m` clock periods."""
     a = rec.arrays()
     rate = DIRECT_RATE / m
-    figures = flicker_figures(a["Lv"], rate) if a["Lv"].size else None
+    figures, note = _figures(a["Lv"], rate)
     return ColourWaveform(time=a["time"], x=a["x"], y=a["y"], luminance=a["Lv"], X=a["X"],
                           Y=a["Y"], Z=a["Z"], spectrum_frequency=a["freq"],
                           spectrum_level=a["flicker"], sample_rate=rate,
                           peak_level=single(rec.flicker_max), peak_frequency=single(rec.freq),
-                          flicker=figures)
+                          flicker=figures, figures_note=note)
 
 
 def jeita_result(rec: pyORVEX_cpp.JEITAResult) -> JeitaSpectrum:

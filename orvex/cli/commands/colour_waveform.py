@@ -16,11 +16,14 @@ def register(subparsers: argparse._SubParsersAction[Any]) -> None:
     """Adds the command."""
     p = subparsers.add_parser(
         NAME, parents=[options.instrument_options(), options.output_options(),
-                       options.plot_options("the luminance waveform, its spectrum and the "
-                                            "IEEE 1789-2015 chart")],
+                       options.plot_options("x and y and Δu′v′ against time, and the "
+                                            "chromaticity track on the CIE 1976 u′v′ "
+                                            "diagram")],
         help="colour waveform (X, Y, Z with x, y, Lv per sample)",
         description="Samples X, Y and Z over time, with x, y and Lv per sample and the "
-                    "flicker figures of the luminance.")
+                    "flicker figures of the luminance, and how the colour moves: u′v′, the "
+                    "largest Δu′v′ from the mean chromaticity and the colour flicker "
+                    "frequency.")
     options.sampling_options(p, 1024)
 
 

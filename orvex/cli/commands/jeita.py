@@ -7,7 +7,8 @@ from typing import Any
 import numpy as np
 
 from ...constants import jeita_resolution_code
-from ...errors import EXIT_OK
+from ...errors import EXIT_OK, UsageError
+from ...jeita_grid import choose_jeita_grid, jeita_grid_help
 from .. import options
 from ..context import Context, title
 from ..session import instrument
@@ -25,7 +26,9 @@ def register(subparsers: argparse._SubParsersAction[Any]) -> None:
         help="JEITA flicker spectrum",
         description="JEITA flicker at a chosen frequency resolution.")
     p.add_argument("resolution", type=options.number(low, high), metavar="RESOLUTION",
-                   help=f"line spacing in Hz, {low:g} to {high:g}")
+                   help=f"line spacing in Hz, {low:g} to {high:g}: the instrument's grids are "
+                        f"{jeita_grid_help()} apart, and the coarsest one at least as fine "
+                        f"as asked is used")
 
 
 def expected_s(resolution: float) -> float:
@@ -37,11 +40,16 @@ def expected_s(resolution: float) -> float:
 
 def run(args: argparse.Namespace, ctx: Context) -> int:
     """Measures, then writes the spectrum and the picture."""
+    try:
+        grid = choose_jeita_grid(args.resolution)
+    except ValueError as e:
+        raise UsageError(str(e)) from None
     with instrument(args, ctx) as meter:
         meta = ctx.metadata(meter)
-        result = ctx.progress("sampling", expected_s(args.resolution),
-                              lambda: meter.jeita(args.resolution))
+        result = ctx.progress("sampling", expected_s(grid.request),
+                              lambda: meter.jeita(grid.request))
     meta["resolution_requested_hz"] = args.resolution
+    meta["grid_interval_hz"] = grid.interval
     out = ctx.output(args, meta)
     if args.format == "json":
         out.json({"jeita_db": result.jeita, "resolution_hz": result.resolution,

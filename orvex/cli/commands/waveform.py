@@ -7,7 +7,7 @@ from typing import Any
 
 from ...constants import direct_clock_rate
 from ...errors import EXIT_OK
-from ...flicker import FlickerFigures
+from ...metrics import figure_metadata, figure_rows
 from ...records import ColourWaveform, Waveform
 from .. import options
 from ..context import Context, title
@@ -23,11 +23,14 @@ def register(subparsers: argparse._SubParsersAction[Any]) -> None:
     """Adds the command."""
     p = subparsers.add_parser(
         NAME, parents=[options.instrument_options(), options.output_options(),
-                       options.plot_options("the waveform, its spectrum and the IEEE "
-                                            "1789-2015 chart")],
+                       options.plot_options("the waveform, its spectrum, the IEEE "
+                                            "1789-2015 chart and the SVM and Pst LM panel")],
         help="luminance waveform and flicker",
-        description="Samples the luminance waveform and reports its flicker figures with the "
-                    "IEEE 1789-2015 verdict.")
+        description="Samples the luminance waveform and reports its flicker figures: percent "
+                    "flicker, flicker index and the IEEE 1789-2015 verdict, SVM (CIE TN 006) "
+                    "and Pst LM (IEC TR 61547-1; needs 80 s at 750 samples/s or more, e.g. "
+                    "-M 4 -N 65536). A figure the record is too short for says what it "
+                    "needs.")
     options.sampling_options(p, 4096)
 
 
@@ -54,26 +57,6 @@ def sample(args: argparse.Namespace, ctx: Context, colour: bool
     return meta, result
 
 
-def _percent(limit: float | None) -> str:
-    return "no limit at this frequency" if limit is None else f"{limit:.3f} %"
-
-
-def figures_rows(figures: FlickerFigures | None) -> list[tuple[str, str]]:
-    """The flicker figures as table rows."""
-    if figures is None:
-        return [("flicker figures", "none (no sample arrived)")]
-    v = figures.verdict
-    freq = f"{figures.frequency:.3f} Hz" if figures.frequency is not None else "none (steady)"
-    return [("percent flicker", f"{figures.percent_flicker:.3f} %"),
-            ("flicker index", f"{figures.flicker_index:.4f}"),
-            ("dominant frequency", freq),
-            ("IEEE 1789-2015", v.region),
-            ("  no observable effect below", _percent(v.no_observable_effect_below)),
-            ("  low risk below", _percent(v.low_risk_below)),
-            ("bandwidth", f"{figures.bandwidth:.0f} Hz (half the sample rate)"),
-            ("", figures.bandwidth_note)]
-
-
 def _summary_rows(result: Waveform | ColourWaveform) -> list[tuple[str, str]]:
     lv = result.luminance
     rows = [("samples", (f"{lv.size} at {result.sample_rate:.3f} Hz "
@@ -84,14 +67,14 @@ def _summary_rows(result: Waveform | ColourWaveform) -> list[tuple[str, str]]:
     if result.spectrum_frequency.size:
         rows += [("driver's strongest line", (f"{result.peak_level:.2f} dB at "
                                              f"{result.peak_frequency:.3f} Hz"))]
-    return rows + figures_rows(result.flicker)
+    return rows + figure_rows(result)
 
 
 def write(args: argparse.Namespace, ctx: Context, meta: dict[str, Any],
           result: Waveform | ColourWaveform) -> None:
     """Writes the waveform in the chosen format, and its picture."""
     out = ctx.output(args, meta)
-    figures = result.flicker.as_dict() if result.flicker is not None else {}
+    figures = figure_metadata(result)
     if isinstance(result, Waveform):
         header = ["time_s", "luminance_cd_m2", "weighted_luminance_cd_m2"]
         columns: list[Any] = [result.time, result.luminance, result.weighted_luminance]
@@ -111,8 +94,12 @@ def write(args: argparse.Namespace, ctx: Context, meta: dict[str, Any],
     else:
         out.table(title(meta), _summary_rows(result))
     if args.plot and result.flicker is not None:
-        from ...plot import plot_waveform
-        plot_waveform(args.plot, result.time, result.luminance, result.flicker,
-                      weighted=result.weighted_luminance if isinstance(result, Waveform)
-                      else None, spectrum_frequency=result.spectrum_frequency,
-                      spectrum_level=result.spectrum_level, title=title(meta))
+        from ...plot import plot_colour_waveform, plot_waveform
+        if isinstance(result, Waveform):
+            plot_waveform(args.plot, result.time, result.luminance, result.flicker,
+                          weighted=result.weighted_luminance,
+                          spectrum_frequency=result.spectrum_frequency,
+                          spectrum_level=result.spectrum_level, title=title(meta),
+                          perception=result.perception)
+        else:
+            plot_colour_waveform(args.plot, result, title=title(meta))
