@@ -15,6 +15,7 @@ from orvex_sim import Simulator
 from .errors import (MeasurementError, NoAnswerError, NotAcceptedError, OrvexError,
                      RefusedError)
 from .ports import call_capturing_stdout, check_port
+from .stream import Timed, stream
 from .records import (BothReading, ColourWaveform, JeitaSpectrum, MeasureMode, SpotReading,
                       Status, Waveform, colour_waveform_result, jeita_result, spot_reading,
                       waveform_result)
@@ -234,6 +235,12 @@ class Orvex:
             self._check_spot(part, "dual measurement", rec.dt)
         return BothReading(spot_reading(inner, mode, rec.dt), spot_reading(outer, mode, rec.dt),
                            rec.dt)
+
+    def stream(self, interval: float = 0.0, count: int | None = None,
+               duration: float | None = None) -> Iterator[Timed]:
+        """Spot readings every `interval` s from the start (no drift), until `count` readings
+        or `duration` s; each a `Timed` with its UTC time, elapsed time and lateness."""
+        return stream(self, interval=interval, count=count, duration=duration)
 
     # --- waveforms and JEITA ---------------------------------------------------------------
     @contextmanager

@@ -426,6 +426,8 @@ class Store:
         for k, values in zip(used, cols[6:]):
             if k in _TEXT_KEYS:
                 columns[k] = np.array(["" if v is None else v for v in values], dtype=str)
+            elif k in _INT_KEYS and None not in values:
+                columns[k] = np.array(values, dtype=np.int64)
             else:
                 columns[k] = np.array([np.nan if v is None else v for v in values],
                                       dtype=np.float64)
