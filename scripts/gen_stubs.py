@@ -109,8 +109,10 @@ PROPERTY_TYPES: dict[str, tuple[str, str]] = {
     "JEITAResult.FreqResult": ("list[float]", "_Items[float] | _Reals"),
 }
 
-# pybind11's own cross-module method: no part of the module's interface.
-SKIPPED = {"_pybind11_conduit_v1_"}
+def is_private(name: str) -> bool:
+    """Underscore names other than special methods (pybind11's own conduit method included)
+    are no part of the module's interface."""
+    return name.startswith("_") and not (name.startswith("__") and name.endswith("__"))
 LINE_LIMIT = 99
 
 
@@ -274,7 +276,7 @@ def _class(cls: type, used: _Used) -> list[str]:
     if cls.__doc__:
         lines.append(_docstring(cls.__doc__, "    "))
     for name, member in vars(cls).items():
-        if name in SKIPPED or isinstance(member, str) or name in ("__dict__", "__weakref__"):
+        if is_private(name) or isinstance(member, str) or name in ("__dict__", "__weakref__"):
             continue
         lines.append("")
         if isinstance(member, property):
@@ -291,7 +293,7 @@ def render(module: ModuleType) -> str:
     used = _Used()
     out = [HEADER]
     for name, value in vars(module).items():
-        if name.startswith("__"):
+        if name.startswith("_"):
             continue
         if not isinstance(value, type) or value.__module__ != MODULE:
             raise StubError(f"{name}: only classes are expected at module level")

@@ -16,8 +16,12 @@ constexpr int kHandshakeTimeout = 1;
 }  // namespace
 
 bool tkOrvex::Connect(const char* name) {
+    openErrno_ = 0;
     if (name == nullptr) return false;
-    if (!link_.Open(name)) return false;
+    if (!link_.Open(name)) {
+        openErrno_ = link_.OpenErrno();
+        return false;
+    }
     if (link_.Accepted(kHandshake, kHandshakeTimeout)) return true;
     link_.Close();
     return false;

@@ -54,6 +54,12 @@ public:
     std::string GetDeviceIDstr();
     bool IsJEITAFreqResolutionSupported();
 
+    // For the Python layer: errno of the last Connect that could not open the port (0 when
+    // the last Connect opened it), and the measure mode the driver keeps (-1 when none was
+    // accepted since Connect).
+    int OpenErrno() const { return openErrno_; }
+    int KeptMeasureMode() const { return link_.MeasureMode(); }
+
     // Spot and dual-sensor measurement (src/measure/measure.cpp)
     MeasData Measure();
     bool SwitchInnerOuterSensor(int position);
@@ -74,6 +80,7 @@ public:
 private:
     Link link_;
     std::string deviceId_;  // the identification last read
+    int openErrno_ = 0;
 };
 
 }  // namespace orvex

@@ -34,6 +34,8 @@ void Link::Close() {
 
 bool Link::IsOpen() const { return port_ && port_->fd != -1; }
 
+int Link::OpenErrno() const { return port_ ? port_->openErrno : 0; }
+
 void Link::Exchange(std::string_view cmd, std::span<char> reply, int timeoutSec) {
     orvex::Exchange(port_.get(), cmd.data(), int(cmd.size()), reply.data(), int(reply.size()),
                     timeoutSec);

@@ -23,6 +23,8 @@ public:
     bool Open(const char* name);
     void Close();
     bool IsOpen() const;
+    // errno of the last Open that could not open the port; 0 when it opened.
+    int OpenErrno() const;
 
     // Sends cmd and reads one reply line into `reply` (NUL-terminated) within the time-out.
     // Without an open port nothing is sent and the buffer stays untouched.

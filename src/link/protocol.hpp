@@ -4,6 +4,7 @@
 // what "accepted" means. Command texts, time-outs and the buffers of a single command stay
 // beside the code that sends them.
 
+#include <array>
 #include <cstddef>
 #include <string_view>
 
@@ -33,6 +34,20 @@ enum MeasureMode : int {
     kModeJeita = 8,
     kModeBlockWaveform = 11,  // waveform by block acquisition
 };
+
+// The modes by name, as the Python layer reads them.
+struct NamedMeasureMode {
+    std::string_view name;
+    MeasureMode mode;
+};
+inline constexpr std::array<NamedMeasureMode, 6> kMeasureModeNames{{
+    {"XYLV", kModeXyLv},
+    {"COLOUR", kModeColour},
+    {"FLICKER", kModeFlicker},
+    {"XYZ", kModeXYZ},
+    {"JEITA", kModeJeita},
+    {"BLOCK_WAVEFORM", kModeBlockWaveform},
+}};
 
 // --- synchronisation modes ("SCS,%d") --------------------------------------------------
 

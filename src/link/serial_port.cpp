@@ -69,9 +69,11 @@ bool TakeExclusive(int fd) {
     return true;
 }
 
-void PrintOpenError(int err) {
+bool FailOpen(SerialPort& port, int err) {
+    port.openErrno = err;
     std::printf("错误信息：%s, %d\n", std::strerror(err), err);
     std::fflush(stdout);
+    return false;
 }
 
 }  // namespace
@@ -81,18 +83,15 @@ bool OpenPort(SerialPort& port, const char* name) {
     const std::string path = DevicePath(name);
     std::lock_guard lock(port.mutex);
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd == -1) {
-        PrintOpenError(errno);
-        return false;
-    }
+    if (fd == -1) return FailOpen(port, errno);
     if (!TakeExclusive(fd)) {
         const int err = errno;
         ::close(fd);
-        PrintOpenError(err);
-        return false;
+        return FailOpen(port, err);
     }
     port.fd = fd;
     port.hungUp = false;
+    port.openErrno = 0;
     // Stays non-blocking: reads and writes wait in poll, bounded by the exchange's deadline.
     fcntl(fd, F_SETFL, O_NONBLOCK);
     ConfigureLine(fd);

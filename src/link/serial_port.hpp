@@ -9,6 +9,8 @@ struct SerialPort {
     int fd = -1;
     // Set when the line reports a hangup; later exchanges then fail at once.
     bool hungUp = false;
+    // errno of the last OpenPort that failed; 0 after one that opened the port.
+    int openErrno = 0;
     std::mutex mutex;
 };
 
@@ -16,7 +18,7 @@ struct SerialPort {
 // accepts), locks it for this device object alone, and sets the line up (115200 8N1, raw
 // input and output, whatever state it was in). On failure, a port another program or
 // device object holds included, prints the system's error text and number on standard
-// output and leaves fd at -1. Closes an already open descriptor first.
+// output, keeps the errno in openErrno and leaves fd at -1. Closes an already open descriptor first.
 bool OpenPort(SerialPort& port, const char* name);
 void ClosePort(SerialPort& port);
 

@@ -6,6 +6,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -93,6 +94,13 @@ int CalibrationDevice(tkOrvex& dev, int channel, const char* name,
     return dev.CalibrationDevice(channel, name, Plain(target.value), Plain(measured.value));
 }
 
+// None, or (errno, text) of the last Connect that could not open the port.
+py::object OpenError(tkOrvex& dev) {
+    const int err = dev.OpenErrno();
+    if (err == 0) return py::none();
+    return py::make_tuple(err, py::str(std::strerror(err)));
+}
+
 // Leaving a with block disconnects; an exception from the block passes on.
 void ExitContext(tkOrvex& dev, const py::object&, const py::object&, const py::object&) {
     dev.DisConnect();
@@ -159,5 +167,9 @@ void bind_device(py::module_& m) {
         .def("__enter__", [](Device& dev) -> Device& { return dev; },
              py::return_value_policy::reference, "Return the device itself.")
         .def("__exit__", Guarded(&ExitContext), py::arg("exc_type"), py::arg("exc_value"),
-             py::arg("traceback"), "Disconnect from device; exceptions pass on.");
+             py::arg("traceback"), "Disconnect from device; exceptions pass on.")
+        .def("_open_error", Guarded(&OpenError),
+             "None, or (errno, text) of the last Connect that could not open the port.")
+        .def("_measure_mode", Guarded(&tkOrvex::KeptMeasureMode),
+             "The measure mode the driver keeps; -1 when none was accepted since Connect.");
 }

@@ -11,4 +11,5 @@ PYBIND11_MODULE(pyORVEX_cpp, m, py::multiple_interpreters::not_supported()) {
     bind_meas_records(m);
     bind_waveform_records(m);
     bind_device(m);
+    bind_constants(m);
 }

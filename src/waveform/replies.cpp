@@ -26,14 +26,10 @@ std::optional<std::array<double, 3>> ReadXYZ(std::string_view record) {
 }
 
 int JEITAResolutionCode(double r) {
-    if (r < 0.1) return 15;
-    if (r < 0.2) return 14;
-    if (r < 0.3) return 13;
-    if (r < 0.5) return 12;
-    if (r < 0.9) return 11;
-    if (r < 2.0) return 10;
-    if (r < 4.0) return 9;
-    return 8;
+    for (const JEITAResolutionRow& row : kJEITAResolutionCodes) {
+        if (r < row.below) return row.code;
+    }
+    return kJEITAResolutionCodes.back().code;
 }
 
 std::vector<std::string_view> JEITAGridFields(std::string_view reply) {

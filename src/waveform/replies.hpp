@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,8 +43,16 @@ std::optional<std::array<double, 3>> ReadXYZ(std::string_view record);
 
 // --- JEITA -----------------------------------------------------------------------------
 
-// Resolution code for a resolution in Hz (first matching row of the table); 2^code
-// samples make the record.
+// Resolution code for a resolution in Hz: the code of the first row whose bound the
+// resolution is below; 2^code samples make the record.
+struct JEITAResolutionRow {
+    double below;  // Hz, exclusive
+    int code;
+};
+inline constexpr std::array<JEITAResolutionRow, 8> kJEITAResolutionCodes{{
+    {0.1, 15}, {0.2, 14}, {0.3, 13}, {0.5, 12}, {0.9, 11}, {2.0, 10}, {4.0, 9},
+    {std::numeric_limits<double>::infinity(), 8},
+}};
 int JEITAResolutionCode(double resolution);
 
 // The grid fields of a set-up reply "OK00,<start>,<stop>,<interval>": the text from
