@@ -28,7 +28,7 @@ from typing import TYPE_CHECKING, Any, Protocol, Self
 import numpy as np
 import numpy.typing as npt
 
-from .errors import OrvexError
+from .errors import OutputError
 from .quantities import FIGURES, SPOT, WAVEFORM_SCALARS, reading_dict, split_arrays
 
 if TYPE_CHECKING:
@@ -112,10 +112,8 @@ _SESSION_META = ("identification", "port", "simulator", "channel", "channel_name
                  "sync_mode", "sync_parameter", "speed_mode", "library_version")
 
 
-class StoreError(OrvexError):
+class StoreError(OutputError):
     """The store cannot be opened or written (exit code 6)."""
-
-    exit_code = 6
 
 
 def default_path() -> Path:

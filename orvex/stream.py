@@ -28,7 +28,7 @@ from typing import IO, TYPE_CHECKING, Any
 
 import numpy as np
 
-from .errors import NoAnswerError, OrvexError
+from .errors import EXIT_CUT_SHORT, EXIT_OUTPUT, NoAnswerError, OutputError, exit_code_for
 from .quantities import reading_dict, split_arrays, unit_of
 from .store import StoreError, how_it_ended, utc_text
 
@@ -37,17 +37,9 @@ if TYPE_CHECKING:
     from .store import Session
 
 __all__ = ["Timed", "stream", "settle_mode", "ReadingWriter", "OutputError", "Interrupted",
-           "atomic_output", "log_run", "RunResult", "plain", "EXIT_CUT_SHORT", "EXIT_OUTPUT"]
+           "atomic_output", "log_run", "RunResult", "plain"]
 
-EXIT_CUT_SHORT = 5
-EXIT_OUTPUT = 6
 TIMING_KEYS = ("utc_time", "elapsed_s", "overrun_s")
-
-
-class OutputError(OrvexError):
-    """An output file could not be written (disk full, no such folder, permission)."""
-
-    exit_code = EXIT_OUTPUT
 
 
 class Interrupted(KeyboardInterrupt):
@@ -127,7 +119,8 @@ def stream(meter: Orvex | None = None, *, interval: float = 0.0, count: int | No
             now = clock()
         utc_ms = time.time_ns() // 1_000_000
         reading = measure()
-        yield Timed(reading, index, slot, utc_ms, now - start, max(0.0, now - due))
+        yield Timed(reading, index, slot, utc_ms, now - start,
+                    max(0.0, now - due) if interval > 0 else 0.0)
         index += 1
         if interval > 0:
             after = clock() - start
@@ -385,13 +378,13 @@ def log_run(source: Iterable[Timed], *, writer: ReadingWriter | None = None,
         except (OutputError, StoreError) as e:
             error = e
             ended, reason, code = "failed", str(e), EXIT_OUTPUT
-        except OrvexError as e:
+        except Exception as e:  # the instrument, its port, or a reply that made no sense
             error = e
             if count:
                 ended, reason, code = "cut short", str(e), EXIT_CUT_SHORT
             else:
                 ended, reason = how_it_ended(e)
-                code = int(getattr(e, "exit_code", 3))
+                code = exit_code_for(e)
         # Ending is held too: a second Ctrl-C must not lose the end line.
         guard.holding = True
         end_error = _end_all(writer, session, ended, reason)

@@ -8,7 +8,7 @@ import numpy as np
 
 from ...constants import jeita_resolution_code
 from ...errors import EXIT_OK
-from .. import options
+from .. import options, repeat
 from ..context import Context, title
 from ..session import instrument
 from .waveform import LINE_CHARS_PER_S
@@ -26,6 +26,8 @@ def register(subparsers: argparse._SubParsersAction[Any]) -> None:
         description="JEITA flicker at a chosen frequency resolution.")
     p.add_argument("resolution", type=options.number(low, high), metavar="RESOLUTION",
                    help=f"line spacing in Hz, {low:g} to {high:g}")
+    repeat.add_repeat_options(p, spot=False)
+    repeat.add_store_options(p)
 
 
 def expected_s(resolution: float) -> float:
@@ -37,6 +39,12 @@ def expected_s(resolution: float) -> float:
 
 def run(args: argparse.Namespace, ctx: Context) -> int:
     """Measures, then writes the spectrum and the picture."""
+    if repeat.logs(args):
+        with instrument(args, ctx) as meter:
+            meta = ctx.metadata(meter)
+            meta["resolution_requested_hz"] = args.resolution
+            return repeat.logged_run(args, ctx, meta, lambda: meter.jeita(args.resolution),
+                                     meter=meter)
     with instrument(args, ctx) as meter:
         meta = ctx.metadata(meter)
         result = ctx.progress("sampling", expected_s(args.resolution),

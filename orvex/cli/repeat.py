@@ -4,21 +4,26 @@ from __future__ import annotations
 
 import argparse
 import io
-import shlex
 import sys
+from pathlib import Path
 from collections.abc import Callable, Sequence
 from typing import Any
 
 from rich.console import Console
 from rich.table import Table
 
-from .quantities import SPOT, TIMING
-from .records import _MODE_FIELDS
-from .store import Store
-from .stream import ReadingWriter, RunResult, Timed, log_run, stream
+from ..errors import CutShortError
+from ..quantities import SPOT, TIMING
+from ..records import _MODE_FIELDS
+from ..store import Store, StoreError, default_path
+from ..stream import ReadingWriter, RunResult, Timed, atomic_output, log_run, stream
+from . import options
+from .context import Context
 
 __all__ = ["add_store_options", "add_repeat_options", "open_store", "spot_columns",
            "logged_run"]
+
+MAX_DURATION_S = 366 * 86400.0
 
 
 def add_store_options(parser: argparse.ArgumentParser) -> None:
@@ -35,44 +40,26 @@ def add_repeat_options(parser: argparse.ArgumentParser, *, spot: bool) -> None:
     """-n/--repeat, --interval and --duration: readings on a schedule from the start."""
     group = parser.add_argument_group("repeating")
     if spot:
-        group.add_argument("-n", "--count", dest="count", type=_count, default=None,
+        group.add_argument("-n", "--count", dest="count", type=options.integer(1), default=None,
                            metavar="COUNT",
                            help="number of readings (default 1, or no limit with --duration)")
     else:
-        group.add_argument("--repeat", dest="count", type=_count, default=None,
+        group.add_argument("--repeat", dest="count", type=options.integer(1), default=None,
                            metavar="COUNT",
                            help="take COUNT results, each written as it arrives (default 1, "
                                 "or no limit with --duration)")
-    group.add_argument("--interval", type=_seconds, default=0.0, metavar="SECONDS",
+    group.add_argument("--interval", type=options.number(0.0, options.MAX_INTERVAL_S),
+                       default=0.0, metavar="SECONDS",
                        help="start a reading every SECONDS from the start, without drift; "
                             "one that overruns is recorded (default 0: back to back)")
-    group.add_argument("--duration", type=_seconds, default=None, metavar="SECONDS",
+    group.add_argument("--duration", type=options.number(0.0, MAX_DURATION_S), default=None,
+                       metavar="SECONDS",
                        help="stop starting readings after SECONDS")
 
 
-def _count(text: str) -> int:
-    try:
-        value = int(text, 10)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"{text!r} is not a whole number") from None
-    if value < 1:
-        raise argparse.ArgumentTypeError(f"must be at least 1, not {value}")
-    return value
-
-
-def _seconds(text: str) -> float:
-    try:
-        value = float(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"{text!r} is not a number") from None
-    if not 0 <= value <= 7 * 86400:
-        raise argparse.ArgumentTypeError(f"must be from 0 to 604800 s, not {text}")
-    return value
-
-
-def repeats(args: argparse.Namespace) -> bool:
-    """Whether the options ask for more than one result."""
-    return (args.count or 1) > 1 or args.duration is not None
+def logs(args: argparse.Namespace) -> bool:
+    """Whether the options ask for more than one result, or for the store."""
+    return (args.count or 1) > 1 or args.duration is not None or args.store is not None
 
 
 def open_store(args: argparse.Namespace) -> Store | None:
@@ -80,6 +67,14 @@ def open_store(args: argparse.Namespace) -> Store | None:
     if args.store is None:
         return None
     return Store(args.store or None)
+
+
+def open_store_file(path: str | None, *, create: bool) -> Store:
+    """A store to read: one that does not exist yet is an error, not a new empty file."""
+    store_path = Path(path) if path else default_path()
+    if not create and not store_path.exists():
+        raise StoreError(f"no store at {store_path}")
+    return Store(store_path)
 
 
 def spot_columns(mode: int) -> list[str] | None:
@@ -92,20 +87,24 @@ def spot_columns(mode: int) -> list[str] | None:
     return [*head, *(q.key for q in SPOT if q.field in ours), "note"]
 
 
-def logged_run(args: argparse.Namespace, console: Console, argv: Sequence[str],
-               metadata: dict[str, Any], take: Callable[[], Any], *,
-               meter: Any = None, columns: Sequence[str] | None = None,
+def logged_run(args: argparse.Namespace, ctx: Context, metadata: dict[str, Any],
+               take: Callable[[], Any], *, meter: Any = None,
+               columns: Sequence[str] | None = None,
                extra: dict[str, Any] | None = None) -> int:
     """Takes readings with `take` on the schedule of the options, writing each into the output
-    (CSV rows, JSON Lines, or a table at the end) and the store as it arrives. Returns the
-    exit code; says on standard error how a run that did not complete ended."""
-    command = shlex.join(["orvex", *argv])
+    (CSV rows, JSON Lines, or a table at the end) and the store as it arrives.
+
+    Returns the exit code of a completed or interrupted run; raises the failure of a run that
+    took nothing, `CutShortError` for one the instrument or its port cut short, and the
+    output's error when a file or the store could not be written.
+    """
+    command = ctx.command_line()
     fmt = {"csv": "csv", "json": "jsonl"}.get(args.format)
     store = open_store(args)
     rows: list[dict[str, Any]] = []
+    count = args.count if args.count is not None else (None if args.duration else 1)
     try:
         writer = ReadingWriter(args.output, fmt, metadata, columns) if fmt else None
-        count = args.count if args.count is not None else (None if args.duration else 1)
         source = stream(interval=args.interval, count=count, duration=args.duration,
                         measure=take)
         on_reading: Callable[[Timed], None] | None = None
@@ -122,19 +121,25 @@ def logged_run(args: argparse.Namespace, console: Console, argv: Sequence[str],
     finally:
         if store is not None:
             store.close()
-    if fmt is None:
+    if fmt is None and (rows or result.error is None):
         _table(args, metadata, rows, columns)
-    _say_end(console, result, store)
-    return result.exit_code
+    return _outcome(ctx.console, result, count, store)
 
 
-def _say_end(console: Console, result: RunResult, store: Store | None) -> None:
-    if result.ended == "completed":
-        return
-    kept = f"{result.count} reading{'s' * (result.count != 1)} written"
-    where = f" (and stored in {store.path})" if store is not None and result.count else ""
-    console.print(f"orvex: {result.ended}: {result.reason}; {kept}{where}", markup=False,
-                  highlight=False)
+def _outcome(console: Console, result: RunResult, count: int | None,
+             store: Store | None) -> int:
+    if result.ended == "interrupted":
+        console.print(f"orvex: stopped by {result.reason} after {result.count} readings, "
+                      f"which were written", markup=False, highlight=False)
+        return result.exit_code
+    if result.error is None:
+        return result.exit_code
+    if result.ended == "cut short":
+        planned = f" of {count}" if count is not None else ""
+        where = f" and stored in {store.path}" if store is not None else ""
+        raise CutShortError(f"stopped after {result.count}{planned} readings, which were "
+                            f"written{where}: {result.reason}", result.error)
+    raise result.error
 
 
 def _table(args: argparse.Namespace, metadata: dict[str, Any], rows: list[dict[str, Any]],
@@ -151,7 +156,6 @@ def _table(args: argparse.Namespace, metadata: dict[str, Any], rows: list[dict[s
     Console(file=buf, width=200, highlight=False).print(title, markup=False)
     Console(file=buf, width=200, highlight=False).print(table)
     if args.output:
-        from .stream import atomic_output
         with atomic_output(args.output) as f:
             f.write(buf.getvalue())
     else:
