@@ -37,7 +37,7 @@ if TYPE_CHECKING:
     from .store import Session
 
 __all__ = ["Timed", "stream", "settle_mode", "ReadingWriter", "OutputError", "Interrupted",
-           "atomic_output", "log_run", "RunResult", "plain"]
+           "atomic_output", "log_run", "RunResult", "plain", "finishing"]
 
 TIMING_KEYS = ("utc_time", "elapsed_s", "overrun_s")
 
@@ -176,6 +176,7 @@ class ReadingWriter:
         self._header_done = False
         self._partial: Path | None = None
         self._whole = 0
+        self.broken = False
         if self.path is None:
             self._file: IO[str] = sys.stdout
         else:
@@ -193,8 +194,18 @@ class ReadingWriter:
 
     def _emit(self, text: str) -> None:
         try:
-            self._file.write(text)
-            self._file.flush()
+            if self._partial is None:
+                # Unbuffered, so a reader that went away leaves nothing to flush at exit.
+                self._file.flush()
+                data = text.encode("utf-8")
+                while data:
+                    data = data[os.write(self._file.fileno(), data):]
+            else:
+                self._file.write(text)
+                self._file.flush()
+        except BrokenPipeError:
+            self.broken = True
+            raise
         except OSError as e:
             self._cut_to_whole_lines()
             raise _output_error(self.path or "standard output", e) from e
@@ -241,7 +252,7 @@ class ReadingWriter:
     def close(self, ended: str = "completed", reason: str = "") -> None:
         """Writes the end line and puts the file in place (once). A run that failed before
         its first reading leaves no file, and an existing one as it was."""
-        if self._closed:
+        if self._closed or self.broken:
             return
         self._closed = True
         try:
@@ -315,25 +326,47 @@ class _SignalGuard:
             raise Interrupted(signum)
 
     def __enter__(self) -> _SignalGuard:
+        global _active_guard
         import threading
         if threading.current_thread() is threading.main_thread():
             for s in self.SIGNALS:
                 self._old[s] = signal.signal(s, self._handler)
+            _active_guard = self
         return self
 
     def __exit__(self, *exc: object) -> None:
+        global _active_guard
         for s, old in self._old.items():
             signal.signal(s, old)
+        if _active_guard is self:
+            _active_guard = None
 
     @contextmanager
-    def hold(self) -> Iterator[None]:
+    def hold(self, *, deliver: bool = True) -> Iterator[None]:
+        """Holds signals back while the block runs; then delivers one that arrived, unless
+        `deliver` is False (a reading in progress: it is delivered once written)."""
+        outer = self.holding
         self.holding = True
         try:
             yield
         finally:
-            self.holding = False
-        if self.pending is not None:
+            self.holding = outer
+        if deliver and not outer and self.pending is not None:
             raise Interrupted(self.pending)
+
+
+_active_guard: _SignalGuard | None = None
+
+
+def finishing(take: Callable[[], Any]) -> Callable[[], Any]:
+    """`take` made to finish, once started, before a signal stops the run (for readings that
+    take a moment, such as spot readings): the reading is written, then the run stops."""
+    def call() -> Any:
+        if _active_guard is None:
+            return take()
+        with _active_guard.hold(deliver=False):
+            return take()
+    return call
 
 
 @dataclass
@@ -373,6 +406,8 @@ def log_run(source: Iterable[Timed], *, writer: ReadingWriter | None = None,
             ended, reason, code = "completed", "", 0
         except Interrupted as e:
             ended, reason, code = "interrupted", str(e), e.exit_code
+        except BrokenPipeError:  # the reader of standard output went away (`| head`)
+            ended, reason, code = "interrupted", "SIGPIPE", 128 + signal.SIGPIPE
         except KeyboardInterrupt:
             ended, reason, code = "interrupted", "SIGINT", 128 + signal.SIGINT
         except (OutputError, StoreError) as e:

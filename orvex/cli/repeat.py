@@ -100,6 +100,9 @@ def logged_run(args: argparse.Namespace, ctx: Context, metadata: dict[str, Any],
     """
     command = ctx.command_line()
     fmt = {"csv": "csv", "json": "jsonl"}.get(args.format)
+    if fmt is None and args.output:  # -o run.csv without --format: the name says which
+        fmt = {".csv": "csv", ".json": "jsonl", ".jsonl": "jsonl"}.get(
+            Path(args.output).suffix.lower())
     store = open_store(args)
     rows: list[dict[str, Any]] = []
     count = args.count if args.count is not None else (None if args.duration else 1)
@@ -128,6 +131,8 @@ def logged_run(args: argparse.Namespace, ctx: Context, metadata: dict[str, Any],
 
 def _outcome(console: Console, result: RunResult, count: int | None,
              store: Store | None) -> int:
+    if result.reason == "SIGPIPE":
+        return result.exit_code  # nobody is left to tell
     if result.ended == "interrupted":
         console.print(f"orvex: stopped by {result.reason} after {result.count} readings, "
                       f"which were written", markup=False, highlight=False)

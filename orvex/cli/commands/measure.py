@@ -4,7 +4,7 @@ from __future__ import annotations
 import argparse
 from typing import Any
 
-from ...stream import settle_mode
+from ...stream import finishing, settle_mode
 from .. import options, repeat
 from ..context import Context
 from ..session import instrument
@@ -35,5 +35,5 @@ def run(args: argparse.Namespace, ctx: Context) -> int:
         mode = settle_mode(meter, args.mode)
         meta = ctx.metadata(meter)
         meta["mode"] = mode
-        return repeat.logged_run(args, ctx, meta, meter.measure, meter=meter,
+        return repeat.logged_run(args, ctx, meta, finishing(meter.measure), meter=meter,
                                  columns=repeat.spot_columns(mode))
