@@ -7,6 +7,7 @@ import base64
 import csv
 import html
 import json
+import math
 import os
 from collections.abc import Sequence
 from dataclasses import dataclass
@@ -20,8 +21,14 @@ from .quantities import BY_KEY, unit_of
 from .store import SessionInfo, SessionReadings, Store
 from .stream import OutputError, atomic_output, plain
 
-__all__ = ["export_session", "minute_table", "MinuteStats", "write_report", "session_metadata",
-           "EXPORT_FORMATS"]
+__all__ = [
+    "EXPORT_FORMATS",
+    "MinuteStats",
+    "export_session",
+    "minute_table",
+    "session_metadata",
+    "write_report",
+]
 
 EXPORT_FORMATS = ("csv", "json", "parquet")
 
@@ -88,7 +95,7 @@ def export_session(store: Store, session: int | str, path: str | os.PathLike[str
 def _csv_column(values: npt.NDArray[Any]) -> list[Any]:
     if values.dtype.kind == "f":
         out: list[Any] = values.tolist()
-        return ["" if v != v else v for v in out]  # NaN: no value
+        return ["" if math.isnan(v) else v for v in out]  # NaN: no value
     return list(values.tolist())
 
 
@@ -127,7 +134,7 @@ class MinuteStats:
     @property
     def drift(self) -> npt.NDArray[np.float64]:
         """Each minute's mean less the first minute's."""
-        return self.mean - self.mean[0]
+        return np.asarray(self.mean - self.mean[0], dtype=np.float64)
 
     @property
     def drift_percent(self) -> npt.NDArray[np.float64]:
@@ -135,7 +142,7 @@ class MinuteStats:
         first = self.mean[0]
         if first == 0:
             return np.full_like(self.mean, np.nan)
-        return 100.0 * self.drift / abs(first)
+        return np.asarray(100.0 * self.drift / abs(first), dtype=np.float64)
 
 
 def minute_table(data: SessionReadings) -> list[MinuteStats]:

@@ -24,7 +24,7 @@ from collections.abc import Callable, Iterable, Iterator, Sequence
 from contextlib import contextmanager
 from dataclasses import dataclass
 from pathlib import Path
-from typing import IO, TYPE_CHECKING, Any
+from typing import IO, TYPE_CHECKING, Any, Self
 
 import numpy as np
 
@@ -36,8 +36,19 @@ if TYPE_CHECKING:
     from .device import Orvex
     from .store import Session
 
-__all__ = ["Timed", "stream", "settle_mode", "ReadingWriter", "OutputError", "Interrupted",
-           "atomic_output", "log_run", "RunResult", "plain", "finishing"]
+__all__ = [
+    "Interrupted",
+    "OutputError",
+    "ReadingWriter",
+    "RunResult",
+    "Timed",
+    "atomic_output",
+    "finishing",
+    "log_run",
+    "plain",
+    "settle_mode",
+    "stream",
+]
 
 TIMING_KEYS = ("utc_time", "elapsed_s", "overrun_s")
 
@@ -182,7 +193,9 @@ class ReadingWriter:
         else:
             self._partial = self.path.with_name(self.path.name + ".partial")
             try:
-                self._file = open(self._partial, "w", encoding="utf-8", newline="")
+                # Open for the whole run; close() puts it in place.
+                self._file = open(self._partial, "w", encoding="utf-8",  # noqa: SIM115
+                                  newline="")
             except OSError as e:
                 raise _output_error(self.path, e) from e
         if fmt == "jsonl":
@@ -325,7 +338,7 @@ class _SignalGuard:
         else:
             raise Interrupted(signum)
 
-    def __enter__(self) -> _SignalGuard:
+    def __enter__(self) -> Self:
         global _active_guard
         import threading
         if threading.current_thread() is threading.main_thread():
@@ -413,7 +426,7 @@ def log_run(source: Iterable[Timed], *, writer: ReadingWriter | None = None,
         except (OutputError, StoreError) as e:
             error = e
             ended, reason, code = "failed", str(e), EXIT_OUTPUT
-        except Exception as e:  # the instrument, its port, or a reply that made no sense
+        except Exception as e:  # noqa: BLE001 - any failure ends the run with a record
             error = e
             if count:
                 ended, reason, code = "cut short", str(e), EXIT_CUT_SHORT

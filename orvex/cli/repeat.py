@@ -5,8 +5,8 @@ from __future__ import annotations
 import argparse
 import io
 import sys
-from pathlib import Path
 from collections.abc import Callable, Sequence
+from pathlib import Path
 from typing import Any
 
 from rich.console import Console
@@ -20,8 +20,13 @@ from ..stream import ReadingWriter, RunResult, Timed, atomic_output, log_run, st
 from . import options
 from .context import Context
 
-__all__ = ["add_store_options", "add_repeat_options", "open_store", "spot_columns",
-           "logged_run"]
+__all__ = [
+    "add_repeat_options",
+    "add_store_options",
+    "logged_run",
+    "open_store",
+    "spot_columns",
+]
 
 MAX_DURATION_S = 366 * 86400.0
 
