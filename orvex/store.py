@@ -274,6 +274,8 @@ class Store:
         except (OSError, sqlite3.Error) as e:
             raise StoreError(f"cannot open the store {self.path}: {e}") from e
         try:
+            # Large pages keep a waveform's blobs in few pages (set only while the file is new).
+            self._db.execute("PRAGMA page_size=65536")
             self._db.execute("PRAGMA journal_mode=WAL")
             self._db.execute(f"PRAGMA synchronous={'FULL' if durable else 'NORMAL'}")
             self._db.execute("PRAGMA foreign_keys=ON")
@@ -405,30 +407,31 @@ class Store:
     def readings(self, session: int | str, *, arrays: bool = True) -> SessionReadings:
         """A session's readings as numpy columns (and each reading's arrays)."""
         info = self.session_info(session)
-        used = [k for k in VALUE_KEYS if self._db.execute(
-            f'SELECT 1 FROM readings WHERE session_id = ? AND "{k}" IS NOT NULL LIMIT 1',
-            (info.id,)).fetchone()]
         cur = self._db.execute(
             f"SELECT id, utc_ms, elapsed_s, overrun_s, kind, sensor"
-            f"{''.join(f', \"{k}\"' for k in used)} FROM readings WHERE session_id = ? "
-            f"ORDER BY seq, sensor", (info.id,))
+            f"{''.join(f', \"{k}\"' for k in VALUE_KEYS)} FROM readings "
+            f"WHERE session_id = ? ORDER BY seq, sensor", (info.id,))
         rows = cur.fetchall()
-        cols = list(zip(*rows)) if rows else [()] * (6 + len(used))
+        cols = list(zip(*rows)) if rows else [()] * (6 + len(VALUE_KEYS))
         ids = cols[0]
+        utc_ms = np.array(cols[1], dtype=np.int64)
+        stamps = (np.datetime_as_string(utc_ms.astype("datetime64[ms]"), unit="ms")
+                  if rows else np.array([], dtype=str))
         columns: dict[str, npt.NDArray[Any]] = {
-            "utc_time": np.array([utc_text(t) for t in cols[1]], dtype=str),
+            "utc_time": np.char.add(stamps, "+00:00"),
             "elapsed_s": np.array(cols[2], dtype=np.float64),
             "overrun_s": np.array(cols[3], dtype=np.float64),
             "kind": np.array(cols[4], dtype=str),
             "sensor": np.array(cols[5], dtype=str)}
-        for k, values in zip(used, cols[6:]):
+        for k, values in zip(VALUE_KEYS, cols[6:]):
+            if values.count(None) == len(values):
+                continue  # a quantity no reading of this session has
             if k in _TEXT_KEYS:
                 columns[k] = np.array(["" if v is None else v for v in values], dtype=str)
             elif k in _INT_KEYS and None not in values:
                 columns[k] = np.array(values, dtype=np.int64)
             else:
-                columns[k] = np.array([np.nan if v is None else v for v in values],
-                                      dtype=np.float64)
+                columns[k] = np.array(values, dtype=np.float64)  # None becomes NaN
         per_reading: list[dict[str, npt.NDArray[Any]]] = [{} for _ in ids]
         if arrays and ids:
             index = {rid: i for i, rid in enumerate(ids)}
