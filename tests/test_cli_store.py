@@ -85,3 +85,20 @@ def test_readings_into_a_full_standard_output_exit_6():
                          shell=True, capture_output=True, text=True, cwd=ROOT, timeout=120)
     assert out.returncode == 6, out.stderr
     assert "the disk is full" in out.stderr
+
+
+@pytest.mark.parametrize("state, args, mode, column", [
+    ({}, [], 0, "luminance_cd_m2"),
+    ({"measure_mode": 6}, [], 6, "flicker"),                 # set by another program
+    ({"measure_mode": 6}, ["--mode", "xyz"], 7, "X_cd_m2"),
+    ({"measure_mode": 1}, ["-n", "2"], 1, "cct_K"),
+], ids=["never-set", "set-elsewhere", "explicit", "colour"])
+def test_the_metadata_names_the_mode_of_the_rows(state, args, mode, column):
+    from orvex_sim import Simulator
+    with Simulator(**state) as sim:
+        out = orvex("measure", "--port", sim.port, "--format", "csv", *args)
+    assert out.returncode == 0, out.stderr
+    header, rows = csv_parts(out.stdout)
+    assert header["mode"] == str(mode)
+    assert {r[rows[0].index("mode")] for r in rows[1:]} == {str(mode)}
+    assert all(r[rows[0].index(column)] != "" for r in rows[1:])
