@@ -34,6 +34,7 @@ from .records import (
     spot_reading,
     waveform_result,
 )
+from .stream import Timed, stream
 
 __all__ = ["Orvex"]
 
@@ -582,6 +583,12 @@ class Orvex:
         read_in = self._driver_mode(mode)
         return BothReading(spot_reading(inner, read_in, rec.dt),
                            spot_reading(outer, read_in, rec.dt), rec.dt)
+
+    def stream(self, interval: float = 0.0, count: int | None = None,
+               duration: float | None = None) -> Iterator[Timed]:
+        """Spot readings every `interval` s from the start (no drift), until `count` readings
+        or `duration` s; each a `Timed` with its UTC time, elapsed time and lateness."""
+        return stream(self, interval=interval, count=count, duration=duration)
 
     # --- waveforms and JEITA ---------------------------------------------------------------
     def _run(self, what: str, fn: Callable[[], bool], error_code: Callable[[], str],

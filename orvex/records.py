@@ -95,6 +95,11 @@ class SpotReading:
     note: str = ""
     """The instrument's remark on a reading it still gave (e.g. "Outside of measurement range")."""
 
+    def to_dict(self) -> dict[str, Any]:
+        """The reading by column key with units ("luminance_cd_m2"); arrays stay arrays."""
+        from .quantities import reading_dict
+        return reading_dict(self)
+
     def values(self) -> dict[str, float]:
         """The fields this reading has, by name."""
         return {f.name: v for f in fields(self)
@@ -110,6 +115,11 @@ class BothReading:
     outer: SpotReading
     duration_ms: int
     """Milliseconds from sending the command to the end of the reply."""
+
+    def to_dict(self) -> dict[str, Any]:
+        """The reading by column key with units ("luminance_cd_m2"); arrays stay arrays."""
+        from .quantities import reading_dict
+        return reading_dict(self)
 
 
 # Which driver fields each mode fills, and their names here.
@@ -209,6 +219,11 @@ class Waveform:
     figures_note: str = ""
     """Why there are no figures: no samples, or NaN, infinite or negative luminance."""
 
+    def to_dict(self) -> dict[str, Any]:
+        """The reading by column key with units ("luminance_cd_m2"); arrays stay arrays."""
+        from .quantities import reading_dict
+        return reading_dict(self)
+
     @property
     def duration(self) -> float:
         """Length of the record, in s (samples / sample rate)."""
@@ -283,6 +298,11 @@ class ColourWaveform:
         return _arrays_repr(self, ("time", "luminance", "spectrum_frequency"),
                             ("sample_rate", "peak_frequency", "flicker"))
 
+    def to_dict(self) -> dict[str, Any]:
+        """The reading by column key with units ("luminance_cd_m2"); arrays stay arrays."""
+        from .quantities import reading_dict
+        return reading_dict(self)
+
 
 @dataclass(frozen=True, repr=False)
 class JeitaSpectrum:
@@ -302,6 +322,11 @@ class JeitaSpectrum:
 
     def __repr__(self) -> str:
         return _arrays_repr(self, ("frequency", "level"), ("jeita", "resolution"))
+
+    def to_dict(self) -> dict[str, Any]:
+        """The reading by column key with units ("luminance_cd_m2"); arrays stay arrays."""
+        from .quantities import reading_dict
+        return reading_dict(self)
 
 
 @dataclass(frozen=True)

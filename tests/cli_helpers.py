@@ -25,3 +25,11 @@ def csv_parts(text):
     rows = list(csv.reader(io.StringIO("".join(
         line + "\n" for line in text.splitlines() if not line.startswith("# ")))))
     return header, rows
+
+
+def json_lines(text):
+    """JSON Lines output: the metadata, the readings, and how the run ended."""
+    import json
+    lines = [json.loads(line) for line in text.splitlines()]
+    assert lines[0]["type"] == "metadata" and lines[-1]["type"] == "end"
+    return lines[0], lines[1:-1], lines[-1]

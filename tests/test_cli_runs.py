@@ -8,7 +8,7 @@ import sys
 import time
 
 import pytest
-from cli_helpers import ROOT, csv_parts, orvex_process
+from cli_helpers import ROOT, csv_parts, json_lines, orvex_process
 from cli_helpers import orvex as run
 
 import orvex
@@ -26,9 +26,9 @@ def test_settings_are_made_before_measuring_and_the_wire_is_traced():
     out = run("measure", "--sim", "--zero", "--avg", "4", "--channel", "3", "--sensor",
               "inner", "--sync", "4", "--sync-frequency", "60", "-v", "--format", "json")
     assert out.returncode == 0, out.stderr
-    body = json.loads(out.stdout)
-    assert body["metadata"]["channel"] == 3
-    assert body["metadata"]["sync_mode"] == 4
+    meta = json_lines(out.stdout)[0]
+    assert meta["channel"] == 3
+    assert meta["sync_mode"] == 4
     wire = [line.split(" -> ")[0] for line in out.stderr.splitlines()]
     settings = ["wire MCH,3\\r", "wire MAB,0\\r", "wire SCS,4,60\\r", "wire FSC,0\\r",
                 "wire INI\\r", "wire MSC,4\\r", "wire INI\\r", "wire ZRC\\r"]
@@ -66,7 +66,7 @@ def test_a_run_cut_short_by_an_unplug_keeps_its_readings_and_exits_5(sim):
     assert proc.returncode == 5, err
     assert "stopped after 1 of 5 readings, which were written" in err
     _, rows = csv_parts(out)
-    assert len(rows) == 2 and rows[1][rows[0].index("luminance (cd/m²)")] == "100.0"
+    assert len(rows) == 2 and rows[1][rows[0].index("luminance_cd_m2")] == "100.0"
 
 
 @pytest.mark.parametrize("signum, code", [(signal.SIGINT, 130), (signal.SIGTERM, 143),
@@ -95,7 +95,7 @@ def test_text_that_is_not_utf8_is_shown_escaped_and_never_fatal(sim):
     sim.script("CMR,11", b"OK00,CH\xe9\r", count=None)
     out = run("measure", "--port", sim.port, "--format", "json")
     assert out.returncode == 0, out.stderr
-    meta = json.loads(out.stdout)["metadata"]
+    meta = json_lines(out.stdout)[0]
     assert meta["identification"] == "OX-1 \\xff\\xfe V1.20"
     assert meta["channel_name"].startswith("unreadable")
     ports = run("ports", "--port", sim.port, "--format", "json")
@@ -120,10 +120,11 @@ def test_nothing_reaches_stderr_when_it_is_not_a_terminal():
 
 
 def test_the_python_simulator_shows_the_display_of_the_command_line():
-    cli = json.loads(run("measure", "--sim", "--mode", "flicker", "--format", "json").stdout)
+    _, readings, _ = json_lines(run("measure", "--sim", "--mode", "flicker", "--format",
+                                    "json").stdout)
     for meter in (orvex.Orvex(simulator=True), orvex.Orvex.simulated()):
         with meter:
             assert meter.measure(orvex.MeasureMode.FLICKER).values()["flicker"] == \
-                cli["readings"][0]["flicker"] == 5.0
+                readings[0]["flicker"] == 5.0
     with orvex.Orvex.simulated(display={"Lv": 40.0}) as meter:
         assert meter.simulator.get("display")["Lv"] == 40.0

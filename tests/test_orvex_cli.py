@@ -9,7 +9,7 @@ import sys
 
 import pytest
 
-from cli_helpers import ROOT, csv_parts, orvex
+from cli_helpers import ROOT, csv_parts, json_lines, orvex
 from orvex_sim import Simulator
 
 METADATA = ["identification", "channel", "mode", "sync_mode", "library_version", "utc_time"]
@@ -39,9 +39,13 @@ def test_every_subcommand_in_every_format(name, fmt):
         assert len(rows) - 1 == (ROWS[name] or len(rows) - 1) and len(rows) > 1
         assert all(len(r) == len(rows[0]) for r in rows)
     else:
-        body = json.loads(out.stdout)
-        assert set(METADATA) <= set(body["metadata"])
-        assert body["metadata"]["simulator"] is True
+        if name == "measure":   # readings as JSON Lines, each as it arrives
+            meta, readings, end = json_lines(out.stdout)
+            assert len(readings) == ROWS[name] and end["ended"] == "completed"
+        else:
+            meta = json.loads(out.stdout)["metadata"]
+        assert set(METADATA) <= set(meta)
+        assert meta["simulator"] is True
 
 
 def test_three_readings_in_csv_with_their_metadata():
@@ -49,14 +53,15 @@ def test_three_readings_in_csv_with_their_metadata():
     assert out.returncode == 0, out.stderr
     header, rows = csv_parts(out.stdout)
     assert header["channel"] == "0" and header["mode"] == "0" and header["sync_mode"] == "0"
-    assert rows[0][:3] == ["utc_time", "duration (ms)", "x"]
-    assert [r[rows[0].index("luminance (cd/m²)")] for r in rows[1:]] == ["100.0"] * 3
+    assert rows[0][:6] == ["utc_time", "elapsed_s", "overrun_s", "mode", "duration_ms", "x"]
+    assert [r[rows[0].index("luminance_cd_m2")] for r in rows[1:]] == ["100.0"] * 3
 
 
 def test_readings_in_a_chosen_mode():
-    body = json.loads(orvex("measure", "--sim", "--mode", "flicker", "--format", "json").stdout)
-    assert body["metadata"]["mode"] == 6
-    assert body["readings"][0]["flicker"] == 5.0   # the --sim display: 5 % at 100 Hz
+    meta, readings, _ = json_lines(orvex("measure", "--sim", "--mode", "flicker", "--format",
+                                         "json").stdout)
+    assert meta["mode"] == readings[0]["mode"] == 6
+    assert readings[0]["flicker"] == 5.0   # the --sim display: 5 % at 100 Hz
 
 
 def test_the_waveform_reports_flicker_figures_and_draws_its_picture(tmp_path):
@@ -91,7 +96,7 @@ def test_sim_serves_until_stopped():
         assert port.startswith("/dev/pts/")
         out = orvex("measure", "--port", port, "--mode", "flicker", "--format", "json")
         assert out.returncode == 0, out.stderr
-        assert json.loads(out.stdout)["readings"][0]["flicker"] == 20.0
+        assert json_lines(out.stdout)[1][0]["flicker"] == 20.0
     finally:
         proc.terminate()
         assert proc.wait(timeout=30) == 0

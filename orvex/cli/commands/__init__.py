@@ -3,6 +3,7 @@ from __future__ import annotations
 
 from types import ModuleType
 
-from . import colour_waveform, jeita, measure, ports, sim, waveform
+from . import colour_waveform, export, jeita, measure, ports, report, sessions, sim, waveform
 
-COMMANDS: list[ModuleType] = [ports, measure, waveform, colour_waveform, jeita, sim]
+COMMANDS: list[ModuleType] = [ports, measure, waveform, colour_waveform, jeita,
+                               sessions, export, report, sim]

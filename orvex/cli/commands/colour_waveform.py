@@ -5,7 +5,7 @@ import argparse
 from typing import Any
 
 from ...errors import EXIT_OK
-from .. import options
+from .. import options, repeat
 from ..context import Context
 from . import waveform
 
@@ -25,10 +25,14 @@ def register(subparsers: argparse._SubParsersAction[Any]) -> None:
                     "largest Δu′v′ from the mean chromaticity and the colour flicker "
                     "frequency.")
     options.sampling_options(p, 1024)
+    repeat.add_repeat_options(p, spot=False)
+    repeat.add_store_options(p)
 
 
 def run(args: argparse.Namespace, ctx: Context) -> int:
     """Samples, then writes the result and the picture."""
+    if repeat.logs(args):
+        return waveform.logged(args, ctx, colour=True)
     meta, result = waveform.sample(args, ctx, colour=True)
     waveform.write(args, ctx, meta, result)
     return EXIT_OK

@@ -9,7 +9,7 @@ import numpy as np
 from ...constants import jeita_resolution_code
 from ...errors import EXIT_OK, UsageError
 from ...jeita_grid import choose_jeita_grid, jeita_grid_help
-from .. import options
+from .. import options, repeat
 from ..context import Context, title
 from ..session import instrument
 from .waveform import LINE_CHARS_PER_S
@@ -29,6 +29,8 @@ def register(subparsers: argparse._SubParsersAction[Any]) -> None:
                    help=f"line spacing in Hz, {low:g} to {high:g}: the instrument's grids are "
                         f"{jeita_grid_help()} apart, and the coarsest one at least as fine "
                         f"as asked is used")
+    repeat.add_repeat_options(p, spot=False)
+    repeat.add_store_options(p)
 
 
 def expected_s(resolution: float) -> float:
@@ -44,6 +46,13 @@ def run(args: argparse.Namespace, ctx: Context) -> int:
         grid = choose_jeita_grid(args.resolution)
     except ValueError as e:
         raise UsageError(str(e)) from None
+    if repeat.logs(args):
+        with instrument(args, ctx) as meter:
+            meta = ctx.metadata(meter)
+            meta["resolution_requested_hz"] = args.resolution
+            meta["grid_interval_hz"] = grid.interval
+            return repeat.logged_run(args, ctx, meta, lambda: meter.jeita(grid.request),
+                                     meter=meter)
     with instrument(args, ctx) as meter:
         meta = ctx.metadata(meter)
         result = ctx.progress("sampling", expected_s(grid.request),

@@ -9,7 +9,7 @@ from ...constants import direct_clock_rate
 from ...errors import EXIT_OK
 from ...metrics import figure_metadata, figure_rows
 from ...records import ColourWaveform, Waveform
-from .. import options
+from .. import options, repeat
 from ..context import Context, title
 from ..session import instrument
 
@@ -32,10 +32,14 @@ def register(subparsers: argparse._SubParsersAction[Any]) -> None:
                     "-M 4 -N 65536). A figure the record is too short for says what it "
                     "needs.")
     options.sampling_options(p, 4096)
+    repeat.add_repeat_options(p, spot=False)
+    repeat.add_store_options(p)
 
 
 def run(args: argparse.Namespace, ctx: Context) -> int:
     """Samples, then writes the result and the picture."""
+    if repeat.logs(args):
+        return logged(args, ctx, colour=False)
     meta, result = sample(args, ctx, colour=False)
     write(args, ctx, meta, result)
     return EXIT_OK
@@ -55,6 +59,17 @@ def sample(args: argparse.Namespace, ctx: Context, colour: bool
             result = ctx.progress("sampling", expected, lambda: meter.waveform(args.n, args.m))
     meta.update({"samples_requested": args.n, "m": args.m})
     return meta, result
+
+
+def logged(args: argparse.Namespace, ctx: Context, colour: bool) -> int:
+    """Repeated waveforms (or one into the store): each written as it arrives, its figures as
+    a CSV row or its samples and figures as a JSON line."""
+    with instrument(args, ctx) as meter:
+        meta = ctx.metadata(meter)
+        meta.update({"samples_requested": args.n, "m": args.m})
+        take = ((lambda: meter.colour_waveform(args.n, args.m)) if colour
+                else (lambda: meter.waveform(args.n, args.m)))
+        return repeat.logged_run(args, ctx, meta, take, meter=meter, extra={"m": args.m})
 
 
 def _summary_rows(result: Waveform | ColourWaveform) -> list[tuple[str, str]]:

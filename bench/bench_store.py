@@ -1,0 +1,138 @@
+"""The session store's figures, measured in one run against the simulator:
+
+1. logging rate: spot readings into the store and a CSV at once, against a loop of bare
+   `Measure` calls (goal: at least 95 %);
+2. a 65,536-sample waveform (five columns) stored (goal: at most 5 ms);
+3. a session of 100,000 spot readings exported to CSV (goal: 2 s) and loaded into a
+   DataFrame (goal: 0.5 s);
+4. file size against the raw bytes of what it holds (goal: at most 1.2).
+
+    PYTHONPATH=$PWD:$PWD/sim python bench/bench_store.py
+"""
+from __future__ import annotations
+
+import os
+import statistics
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+import numpy as np
+
+import orvex
+from orvex.report import export_session
+from orvex.store import Store
+from orvex.stream import ReadingWriter, Timed, log_run, stream
+
+SPOT_N = 400
+
+
+def logging_rate(folder: Path) -> tuple[float, float]:
+    """Readings per second: bare Measure calls, and stream -> store + CSV."""
+    with orvex.Orvex(simulator=True) as meter:
+        dev = meter.device
+        meter.set_mode(0)
+        for _ in range(20):
+            dev.Measure()
+        bare, logged = [], []
+        for round_ in range(3):
+            t0 = time.perf_counter()
+            for _ in range(SPOT_N):
+                dev.Measure()
+            bare.append(SPOT_N / (time.perf_counter() - t0))
+            with Store(folder / f"rate{round_}.sqlite") as store, \
+                    store.session("rate", meter) as s:
+                writer = ReadingWriter(folder / f"rate{round_}.csv", "csv", {"mode": 0})
+                t0 = time.perf_counter()
+                result = log_run(stream(count=SPOT_N, measure=meter.measure), writer=writer,
+                                 session=s)
+                logged.append(SPOT_N / (time.perf_counter() - t0))
+                assert result.count == SPOT_N
+    return statistics.median(bare), statistics.median(logged)
+
+
+def waveform_store_ms(folder: Path) -> tuple[float, int, int]:
+    """Median ms to store one 65,536-sample waveform with five arrays; file and raw bytes."""
+    n = 65536
+    rng = np.random.default_rng(1)
+    time_s = (np.arange(n) / 3072.0).astype(np.float32)
+    lum = (100 + rng.standard_normal(n)).astype(np.float32)
+    freq = np.linspace(0, 200, n // 2, dtype=np.float32)
+    wave = orvex.Waveform(time=time_s, luminance=lum, weighted_luminance=lum.copy(),
+                          spectrum_frequency=freq, spectrum_level=-freq,
+                          sample_rate=3072.0, peak_level=-40.0, peak_frequency=100.0,
+                          luminance_max=float(lum.max()), luminance_min=float(lum.min()),
+                          luminance_mean=float(lum.mean()),
+                          flicker=orvex.flicker_figures(lum, 3072.0))
+    path = folder / "wave.sqlite"
+    times = []
+    with Store(path) as store, store.session("waves") as s:
+        for _ in range(20):
+            t0 = time.perf_counter()
+            s.add(wave, extra={"m": 1})
+            times.append((time.perf_counter() - t0) * 1000)
+        store._db.execute("PRAGMA wal_checkpoint(TRUNCATE)")
+    raw = 20 * (3 * n * 4 + 2 * (n // 2) * 4)
+    return statistics.median(times), os.path.getsize(path), raw
+
+
+def export_times(folder: Path) -> tuple[float, float, int, int]:
+    """Seconds to export 100,000 readings to CSV and to load them into a DataFrame; file size
+    and the raw bytes of the values held."""
+    path = folder / "big.sqlite"
+    n = 100_000
+    with Store(path) as store:
+        with store.session("big") as s:
+            store._db.execute("BEGIN")   # one transaction for the fill only
+            commit = store._write
+            store._write = lambda: _NoTx(store._db)  # type: ignore[method-assign]
+            for i in range(n):
+                r = orvex.SpotReading(mode=0, duration_ms=5, x=0.3127, y=0.329,
+                                      luminance=100.0 + i * 1e-4, X=95.04559, Y=100.0 + i * 1e-4,
+                                      Z=108.90577)
+                s.add(r, Timed(r, i, i, 1_700_000_000_000 + i * 500, i * 0.5, 0.0))
+            store._write = commit  # type: ignore[method-assign]
+            store._db.execute("COMMIT")
+        store._db.execute("PRAGMA wal_checkpoint(TRUNCATE)")
+        t0 = time.perf_counter()
+        export_session(store, 1, folder / "big.csv", "csv")
+        csv_s = time.perf_counter() - t0
+        t0 = time.perf_counter()
+        frame = store.readings(1, arrays=False).to_dataframe()
+        frame_s = time.perf_counter() - t0
+        assert len(frame) == n
+    # Raw: per reading 6 values as float64, the time in ms, elapsed and overrun, mode and
+    # duration as 4-byte integers.
+    raw = n * (6 * 8 + 8 + 8 + 8 + 4 + 4)
+    return csv_s, frame_s, os.path.getsize(path), raw
+
+
+class _NoTx:
+    def __init__(self, db: object) -> None:
+        self.db = db
+
+    def __enter__(self) -> object:
+        return self.db
+
+    def __exit__(self, *exc: object) -> None:
+        return None
+
+
+def main() -> int:
+    with tempfile.TemporaryDirectory() as tmp:
+        folder = Path(tmp)
+        bare, logged = logging_rate(folder)
+        print(f"logging rate: bare Measure {bare:.0f}/s, stream into store + CSV "
+              f"{logged:.0f}/s: {100 * logged / bare:.1f} % (goal >= 95 %)")
+        ms, size, raw = waveform_store_ms(folder)
+        print(f"65,536-sample waveform, five arrays: stored in {ms:.2f} ms (goal <= 5 ms); "
+              f"file {size / raw:.3f} x raw bytes (goal <= 1.2)")
+        csv_s, frame_s, size, raw = export_times(folder)
+        print(f"100,000 spot readings: CSV export {csv_s:.2f} s (goal <= 2 s), DataFrame "
+              f"{frame_s:.2f} s (goal <= 0.5 s); file {size / raw:.2f} x raw bytes")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,458 @@
+"""Repeated readings on a drift-free schedule, written as they arrive.
+
+`stream()` yields readings at `start + k * interval` (never "interval after the last one", which
+drifts by the measurement time every step), each with its UTC time in milliseconds, its
+monotonic seconds since the start and how late it started. `ReadingWriter` writes CSV rows or
+JSON Lines, flushed per reading, and a last line saying how the run ended. `log_run()` drives
+a run into a writer and a store session, and turns Ctrl-C, SIGTERM, SIGHUP and a lost
+instrument into a recorded end and an exit code.
+"""
+from __future__ import annotations
+
+import csv
+import errno
+import io
+import json
+import math
+import os
+import signal
+import sys
+import tempfile
+import time
+import types
+from collections.abc import Callable, Iterable, Iterator, Sequence
+from contextlib import contextmanager
+from dataclasses import dataclass
+from pathlib import Path
+from typing import IO, TYPE_CHECKING, Any, Self
+
+import numpy as np
+
+from .errors import EXIT_CUT_SHORT, EXIT_OUTPUT, NoAnswerError, OutputError, exit_code_for
+from .quantities import reading_dict, split_arrays, unit_of
+from .store import StoreError, how_it_ended, utc_text
+
+if TYPE_CHECKING:
+    from .device import Orvex
+    from .store import Session
+
+__all__ = [
+    "Interrupted",
+    "OutputError",
+    "ReadingWriter",
+    "RunResult",
+    "Timed",
+    "atomic_output",
+    "finishing",
+    "log_run",
+    "plain",
+    "settle_mode",
+    "stream",
+]
+
+TIMING_KEYS = ("utc_time", "elapsed_s", "overrun_s")
+
+
+class Interrupted(KeyboardInterrupt):
+    """The run was stopped by a signal; `exit_code` is 128 + its number."""
+
+    def __init__(self, signum: int) -> None:
+        self.signum = signum
+        self.exit_code = 128 + signum
+        super().__init__(signal.Signals(signum).name)
+
+
+@dataclass(frozen=True)
+class Timed:
+    """A reading with when it was taken."""
+
+    reading: Any
+    index: int
+    """Position in the run, from 0."""
+    slot: int
+    """Scheduled slot (start + slot * interval); slots skipped after an overrun show as gaps."""
+    utc_ms: int
+    """UTC start of the reading, milliseconds since the epoch."""
+    elapsed: float
+    """Monotonic seconds from the session's start to the reading's start."""
+    overrun: float
+    """Seconds the reading started after its scheduled time (0 when on time)."""
+
+    @property
+    def utc_time(self) -> str:
+        return utc_text(self.utc_ms)
+
+    def to_dict(self) -> dict[str, Any]:
+        """Timing and the reading's values by column key."""
+        return {"utc_time": self.utc_time, "elapsed_s": round(self.elapsed, 6),
+                "overrun_s": round(self.overrun, 6), **reading_dict(self.reading)}
+
+
+def settle_mode(meter: Orvex, mode: int | None = None) -> int:
+    """Puts the instrument and the driver's bookkeeping in one known measure mode: `mode`, or
+    the mode the instrument reports now. Returns it, so the metadata names the mode the
+    readings are taken in."""
+    if mode is None:
+        ok, found = meter.device.GetMeasureMode()
+        if not ok:
+            raise NoAnswerError("the instrument did not report its measure mode")
+        mode = found
+    meter.set_mode(mode)
+    return mode
+
+
+def stream(meter: Orvex | None = None, *, interval: float = 0.0, count: int | None = None,
+           duration: float | None = None, measure: Callable[[], Any] | None = None,
+           clock: Callable[[], float] = time.monotonic,
+           sleep: Callable[[float], None] = time.sleep) -> Iterator[Timed]:
+    """Readings (`meter.measure()` unless `measure` is given) every `interval` seconds from the
+    start, until `count` readings or `duration` seconds; without either it runs until stopped.
+
+    A reading that runs past the next slot makes the one after it start at once, late by less
+    than an interval, with its lateness recorded; wholly missed slots are skipped.
+    """
+    if interval < 0 or (count is not None and count < 0) or (duration is not None
+                                                            and duration < 0):
+        raise ValueError("interval, count and duration must not be negative")
+    if measure is None:
+        if meter is None:
+            raise ValueError("give a meter or a measure function")
+        measure = meter.measure
+    start = clock()
+    index = slot = 0
+    while count is None or index < count:
+        due = start + slot * interval
+        now = clock()
+        if duration is not None and max(due, now) - start >= duration and index > 0:
+            return
+        if now < due:
+            sleep(due - now)
+            now = clock()
+        utc_ms = time.time_ns() // 1_000_000
+        reading = measure()
+        yield Timed(reading, index, slot, utc_ms, now - start,
+                    max(0.0, now - due) if interval > 0 else 0.0)
+        index += 1
+        if interval > 0:
+            after = clock() - start
+            slot = max(slot + 1, math.floor(after / interval))
+        if duration is not None and clock() - start >= duration:
+            return
+
+
+def plain(value: Any) -> Any:
+    """Plain JSON values: arrays to lists (float32 as their shortest text), non-finite floats
+    to None."""
+    if isinstance(value, np.ndarray):
+        if value.dtype == np.float32:
+            return [float(v) if v not in ("nan", "inf", "-inf") else None
+                    for v in value.astype(str).tolist()]
+        return [plain(v) for v in value.tolist()]
+    if isinstance(value, dict):
+        return {k: plain(v) for k, v in value.items()}
+    if isinstance(value, (list, tuple)):
+        return [plain(v) for v in value]
+    if isinstance(value, (np.floating, np.integer)):
+        value = value.item()
+    if isinstance(value, float):
+        return value if math.isfinite(value) else None
+    return value
+
+
+def _output_error(path: str | os.PathLike[str], e: OSError) -> OutputError:
+    what = "the disk is full" if e.errno == errno.ENOSPC else e.strerror or str(e)
+    return OutputError(f"cannot write {os.fspath(path)}: {what}")
+
+
+class ReadingWriter:
+    """Writes readings as CSV rows or JSON Lines, flushed per reading.
+
+    Into a file, the readings go to NAME.partial beside it, renamed to NAME when the run ends
+    however it ended, so an existing NAME survives a run that fails before its first
+    reading. CSV: the header line first (numpy's genfromtxt takes the first line as the
+    names), then the metadata as "# key: value" lines, rows, and "# ended: ..." at the end.
+    JSON Lines: a metadata object, one object per reading, and an "end" object.
+    """
+
+    def __init__(self, path: str | os.PathLike[str] | None, fmt: str, metadata: dict[str, Any],
+                 columns: Sequence[str] | None = None) -> None:
+        if fmt not in ("csv", "jsonl"):
+            raise ValueError(f"format must be csv or jsonl, not {fmt!r}")
+        self.fmt = fmt
+        self.path = Path(path) if path is not None else None
+        self.metadata = metadata
+        self.columns: list[str] | None = list(columns) if columns is not None else None
+        self.count = 0
+        self._closed = False
+        self._header_done = False
+        self._partial: Path | None = None
+        self._whole = 0
+        self.broken = False
+        if self.path is None:
+            self._file: IO[str] = sys.stdout
+        else:
+            self._partial = self.path.with_name(self.path.name + ".partial")
+            try:
+                # Open for the whole run; close() puts it in place.
+                self._file = open(self._partial, "w", encoding="utf-8",  # noqa: SIM115
+                                  newline="")
+            except OSError as e:
+                raise _output_error(self.path, e) from e
+        if fmt == "jsonl":
+            units = {k: unit_of(k) for k in (columns or ()) if unit_of(k)}
+            self._emit(json.dumps(plain({"type": "metadata", **metadata, "units": units}),
+                                  ensure_ascii=False) + "\n")
+        elif self.columns is not None:
+            self._csv_header()
+
+    def _emit(self, text: str) -> None:
+        try:
+            if self._partial is None:
+                # Unbuffered, so a reader that went away leaves nothing to flush at exit.
+                self._file.flush()
+                data = text.encode("utf-8")
+                while data:
+                    data = data[os.write(self._file.fileno(), data):]
+            else:
+                self._file.write(text)
+                self._file.flush()
+        except BrokenPipeError:
+            self.broken = True
+            raise
+        except OSError as e:
+            self._cut_to_whole_lines()
+            raise _output_error(self.path or "standard output", e) from e
+        if self._partial is not None:
+            self._whole = self._file.tell()
+
+    def _cut_to_whole_lines(self) -> None:
+        # A write the disk had no room for may leave half a line; the file keeps whole ones.
+        if self._partial is None:
+            return
+        try:
+            os.ftruncate(self._file.fileno(), self._whole)
+        except OSError:
+            pass
+
+    def _csv_header(self) -> None:
+        assert self.columns is not None
+        buf = io.StringIO()
+        csv.writer(buf, lineterminator="\n").writerow(self.columns)
+        for key, value in self.metadata.items():
+            text = "" if value is None else str(value).replace("\n", " ")
+            buf.write(f"# {key}: {text}\n")
+        self._emit(buf.getvalue())
+        self._header_done = True
+
+    def write(self, timed: Timed, extra: dict[str, Any] | None = None) -> None:
+        """Writes one reading and flushes it."""
+        values = {**timed.to_dict(), **(extra or {})}
+        if self.fmt == "jsonl":
+            self._emit(json.dumps(plain({"type": "reading", **values}), ensure_ascii=False)
+                       + "\n")
+        else:
+            scalars, _ = split_arrays(values)
+            if self.columns is None:
+                self.columns = list(scalars)
+            if not self._header_done:
+                self._csv_header()
+            buf = io.StringIO()
+            row = [plain(scalars.get(k)) for k in self.columns]
+            csv.writer(buf, lineterminator="\n").writerow(["" if v is None else v for v in row])
+            self._emit(buf.getvalue())
+        self.count += 1
+
+    def close(self, ended: str = "completed", reason: str = "") -> None:
+        """Writes the end line and puts the file in place (once). A run that failed before
+        its first reading leaves no file, and an existing one as it was."""
+        if self._closed or self.broken:
+            return
+        self._closed = True
+        try:
+            if self.count == 0 and ended == "failed" and self._partial is not None:
+                self._file.close()
+                self._partial.unlink(missing_ok=True)
+                return
+            if self.fmt == "jsonl":
+                self._emit(json.dumps({"type": "end", "ended": ended, "reason": reason,
+                                       "readings": self.count}, ensure_ascii=False) + "\n")
+            else:
+                if self.columns is None:
+                    self.columns = list(TIMING_KEYS)
+                if not self._header_done:
+                    self._csv_header()
+                self._emit(f"# ended: {ended}\n# reason: {reason}\n# readings: {self.count}\n")
+            if self._partial is not None and self.path is not None:
+                try:
+                    os.fsync(self._file.fileno())
+                except OSError as e:
+                    raise _output_error(self.path, e) from e
+                self._file.close()
+                os.replace(self._partial, self.path)
+        finally:
+            if self._partial is not None and not self._file.closed:
+                try:
+                    self._file.close()
+                except OSError:
+                    pass  # the error that brought us here is the one to report
+
+
+@contextmanager
+def atomic_output(path: str | os.PathLike[str]) -> Iterator[IO[str]]:
+    """A text file written under a temporary name and renamed to `path` when complete; a
+    failure leaves `path` as it was (or absent)."""
+    target = Path(path)
+    try:
+        fd, tmp = tempfile.mkstemp(prefix=f".{target.name}.", suffix=".tmp",
+                                   dir=target.parent if str(target.parent) else ".")
+    except OSError as e:
+        raise _output_error(target, e) from e
+    try:
+        with os.fdopen(fd, "w", encoding="utf-8", newline="") as f:
+            yield f
+            f.flush()
+            os.fsync(f.fileno())
+        os.replace(tmp, target)
+    except OSError as e:
+        Path(tmp).unlink(missing_ok=True)
+        raise _output_error(target, e) from e
+    except BaseException:
+        Path(tmp).unlink(missing_ok=True)
+        raise
+
+
+class _SignalGuard:
+    """Turns SIGINT, SIGTERM and SIGHUP into `Interrupted`, held back while a reading is being
+    written so the file and the store always hold the same readings."""
+
+    SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
+    def __init__(self) -> None:
+        self.holding = False
+        self.pending: int | None = None
+        self._old: dict[int, Any] = {}
+
+    def _handler(self, signum: int, frame: types.FrameType | None) -> None:
+        if self.holding:
+            self.pending = signum
+        else:
+            raise Interrupted(signum)
+
+    def __enter__(self) -> Self:
+        global _active_guard
+        import threading
+        if threading.current_thread() is threading.main_thread():
+            for s in self.SIGNALS:
+                self._old[s] = signal.signal(s, self._handler)
+            _active_guard = self
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        global _active_guard
+        for s, old in self._old.items():
+            signal.signal(s, old)
+        if _active_guard is self:
+            _active_guard = None
+
+    @contextmanager
+    def hold(self, *, deliver: bool = True) -> Iterator[None]:
+        """Holds signals back while the block runs; then delivers one that arrived, unless
+        `deliver` is False (a reading in progress: it is delivered once written)."""
+        outer = self.holding
+        self.holding = True
+        try:
+            yield
+        finally:
+            self.holding = outer
+        if deliver and not outer and self.pending is not None:
+            raise Interrupted(self.pending)
+
+
+_active_guard: _SignalGuard | None = None
+
+
+def finishing(take: Callable[[], Any]) -> Callable[[], Any]:
+    """`take` made to finish, once started, before a signal stops the run (for readings that
+    take a moment, such as spot readings): the reading is written, then the run stops."""
+    def call() -> Any:
+        if _active_guard is None:
+            return take()
+        with _active_guard.hold(deliver=False):
+            return take()
+    return call
+
+
+@dataclass
+class RunResult:
+    """How a logged run ended."""
+
+    count: int
+    ended: str
+    reason: str
+    exit_code: int
+    error: BaseException | None = None
+
+
+def log_run(source: Iterable[Timed], *, writer: ReadingWriter | None = None,
+            session: Session | None = None, extra: dict[str, Any] | None = None,
+            on_reading: Callable[[Timed], None] | None = None) -> RunResult:
+    """Takes readings from `source` into the writer and the session until it ends, a signal
+    stops it, or the instrument fails; then records how it ended in both.
+
+    Exit codes: 0 completed; 128 + signal number when interrupted; 5 when the instrument or
+    its port failed after at least one reading; 6 when an output could not be written;
+    otherwise the error's own code (with no reading taken).
+    """
+    count = 0
+    error: BaseException | None = None
+    with _SignalGuard() as guard:
+        try:
+            for timed in source:
+                with guard.hold():
+                    if session is not None:
+                        session.add(timed.reading, timed, extra=extra)
+                    if writer is not None:
+                        writer.write(timed, extra)
+                    count += 1
+                    if on_reading is not None:
+                        on_reading(timed)
+            ended, reason, code = "completed", "", 0
+        except Interrupted as e:
+            ended, reason, code = "interrupted", str(e), e.exit_code
+        except BrokenPipeError:  # the reader of standard output went away (`| head`)
+            ended, reason, code = "interrupted", "SIGPIPE", 128 + signal.SIGPIPE
+        except KeyboardInterrupt:
+            ended, reason, code = "interrupted", "SIGINT", 128 + signal.SIGINT
+        except (OutputError, StoreError) as e:
+            error = e
+            ended, reason, code = "failed", str(e), EXIT_OUTPUT
+        except Exception as e:  # noqa: BLE001 - any failure ends the run with a record
+            error = e
+            if count:
+                ended, reason, code = "cut short", str(e), EXIT_CUT_SHORT
+            else:
+                ended, reason = how_it_ended(e)
+                code = exit_code_for(e)
+        # Ending is held too: a second Ctrl-C must not lose the end line.
+        guard.holding = True
+        end_error = _end_all(writer, session, ended, reason)
+        guard.holding = False
+    if end_error is not None and code != EXIT_OUTPUT:
+        error, code = end_error, EXIT_OUTPUT
+        if ended == "completed":
+            ended, reason = "failed", str(end_error)
+    return RunResult(count, ended, reason, code, error)
+
+
+def _end_all(writer: ReadingWriter | None, session: Session | None, ended: str,
+             reason: str) -> BaseException | None:
+    problem: BaseException | None = None
+    for end in ((writer.close if writer is not None else None),
+                (session.end if session is not None else None)):
+        if end is None:
+            continue
+        try:
+            end(ended, reason)
+        except (OutputError, StoreError) as e:
+            problem = problem or e
+    return problem
