@@ -178,6 +178,8 @@ def build_parser() -> argparse.ArgumentParser:
                        description="Starts a simulated instrument, prints its port, and serves "
                                    "until interrupted (Ctrl-C).")
     _add_display_options(p, "")
+    from .live import command as live_command
+    live_command.register(sub)
     return parser
 
 
@@ -549,6 +551,11 @@ def cmd_jeita(args: argparse.Namespace, argv: Sequence[str], console: Console) -
     return EXIT_OK
 
 
+def cmd_live(args: argparse.Namespace, argv: Sequence[str], console: Console) -> int:
+    from .live import command as live_command
+    return live_command.run(args, None)
+
+
 def cmd_sim(args: argparse.Namespace, argv: Sequence[str], console: Console) -> int:
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
@@ -565,7 +572,8 @@ def cmd_sim(args: argparse.Namespace, argv: Sequence[str], console: Console) -> 
 
 COMMANDS: dict[str, Callable[[argparse.Namespace, Sequence[str], Console], int]] = {
     "ports": cmd_ports, "measure": cmd_measure, "waveform": cmd_waveform,
-    "colour-waveform": cmd_colour_waveform, "jeita": cmd_jeita, "sim": cmd_sim}
+    "colour-waveform": cmd_colour_waveform, "jeita": cmd_jeita, "sim": cmd_sim,
+    "live": cmd_live}
 
 
 def exit_code(error: BaseException) -> int:
