@@ -98,7 +98,8 @@ $("trend-win").addEventListener("change", () => { dirty.add("trend"); kick(); })
 function showFault(text, lost) {
   const f = $("fault");
   f.classList.remove("recovered");
-  $("fault-text").textContent = text;
+  $("fault-text").textContent = lost ? "Instrument lost: " + text +
+    ". Trying again every second (or press Reconnect now)." : text;
   $("fault-reconnect").hidden = !lost;
   f.hidden = false;
 }
@@ -152,7 +153,7 @@ function applyStatus(s) {
     $("fault-text").textContent += " — reconnected " + new Date().toLocaleTimeString();
     $("fault-reconnect").hidden = true;
   }
-  if (!s.connected && s.fault) showFault(s.fault, true);
+  if (!s.connected && s.fault && (!was || was.connected || $("fault").hidden)) showFault(s.fault, true);
   if (was && was.settings.activity !== st.activity) resizeAll();
 }
 
@@ -317,6 +318,9 @@ function drawUV() {
   let sx = x1 - x0, sy = y1 - y0;
   if (sx / sy < aspect) sx = sy * aspect; else sy = sx / aspect;
   x0 = cx - sx / 2; x1 = cx + sx / 2; y0 = cy - sy / 2; y1 = cy + sy / 2;
+  if (!uvZoom) {  // the whole diagram: start both axes at 0
+    x1 -= Math.min(0, x0); x0 = Math.max(0, x0); y1 -= Math.min(0, y0); y0 = Math.max(0, y0);
+  }
   const dig = sx < 0.05 ? 3 : 1;
   const [px, py] = frame(g, w, h, x0, x1, y0, y1, ident, ident, ticks(x0, x1, 6), ticks(y0, y1, 6),
     (v) => v.toFixed(dig), (v) => v.toFixed(dig));
@@ -327,7 +331,7 @@ function drawUV() {
   g.strokeStyle = "#8fa3b8"; g.lineWidth = 1.2; g.stroke();
   const d65 = upvp(0.3127, 0.3290);
   g.fillStyle = "#7d8896"; g.fillRect(px(d65[0]) - 2, py(d65[1]) - 2, 4, 4);
-  g.fillText("D65", px(d65[0]) + 14, py(d65[1]) + 4);
+  g.fillText("D65", px(d65[0]) - 26, py(d65[1]) + 14);
   if (track.length > 1) {
     g.strokeStyle = "rgba(255,181,71,.6)"; g.lineWidth = 1;
     g.beginPath();
