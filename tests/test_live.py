@@ -12,14 +12,15 @@ import subprocess
 import sys
 import urllib.error
 import urllib.request
+from collections.abc import Iterator
 from contextlib import contextmanager
 from importlib import resources
-from typing import Any, Iterator
+from typing import Any
 
 import aiohttp
 import pytest
-
 from live_helpers import live_server, wait_for
+
 from orvex.live import LiveServer, Settings, SimSource
 
 

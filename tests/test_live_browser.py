@@ -10,8 +10,8 @@ from pathlib import Path
 from typing import Any
 
 import pytest
-
 from live_helpers import DISPLAY, live_server, wait_for
+
 from orvex.live import LiveServer, Settings, SimSource
 
 pytestmark = pytest.mark.browser

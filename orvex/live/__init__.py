@@ -4,4 +4,4 @@ from __future__ import annotations
 from .server import LiveServer, is_loopback
 from .worker import PortSource, Settings, SimSource, Worker
 
-__all__ = ["LiveServer", "PortSource", "SimSource", "Settings", "Worker", "is_loopback"]
+__all__ = ["LiveServer", "PortSource", "Settings", "SimSource", "Worker", "is_loopback"]

@@ -3,6 +3,7 @@ from __future__ import annotations
 
 import argparse
 import asyncio
+import contextlib
 import sys
 import webbrowser
 from typing import Any
@@ -68,10 +69,8 @@ def run(args: argparse.Namespace, ctx: Any = None) -> int:
         print(f"orvex live: {server.url}", flush=True)
         say("Ctrl-C stops it (the port is released and a recording is closed).")
         if not args.no_browser:
-            try:
+            with contextlib.suppress(webbrowser.Error, OSError):  # the URL is printed anyway
                 webbrowser.open(server.url)
-            except Exception:  # no browser is fine: the URL is printed
-                pass
 
     try:
         return asyncio.run(server.serve_until_signal(ready))

@@ -145,7 +145,7 @@ class LiveServer:
             result = await asyncio.wrap_future(self.worker.submit(command))
         except (ValueError, TypeError) as e:
             return web.json_response({"ok": False, "error": str(e)}, status=400)
-        except Exception as e:  # the instrument refused or failed: the page shows why
+        except Exception as e:  # noqa: BLE001  # the instrument refused or failed: say why
             return web.json_response({"ok": False, "error": str(e) or type(e).__name__,
                                       "kind": type(e).__name__}, status=409)
         return web.json_response({"ok": True, "result": result})
@@ -223,12 +223,17 @@ class LiveServer:
             self._runner = None
         self.worker.source.close()
 
+    @staticmethod
+    def _signalled(got: asyncio.Future[int], number: int) -> None:
+        if not got.done():
+            got.set_result(number)
+
     async def serve_until_signal(self, on_ready: Callable[[], None] | None = None) -> int:
         """Runs until SIGINT, SIGTERM or SIGHUP; returns 128 + the signal's number."""
         loop = asyncio.get_running_loop()
         got: asyncio.Future[int] = loop.create_future()
         for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-            loop.add_signal_handler(sig, lambda s=sig: got.done() or got.set_result(int(s)))
+            loop.add_signal_handler(sig, self._signalled, got, int(sig))
         await self.start()
         if on_ready is not None:
             on_ready()

@@ -3,6 +3,7 @@ runs the chosen acquisition over and over, and publishes each result as a messag
 from __future__ import annotations
 
 import concurrent.futures
+import contextlib
 import math
 import queue
 import threading
@@ -19,7 +20,7 @@ from ..errors import OrvexError
 from ..flicker import FlickerFigures
 from ..records import JeitaSpectrum, MeasureMode, SpotReading, Waveform
 
-__all__ = ["Source", "PortSource", "SimSource", "Worker", "Settings", "SPOT_MODES"]
+__all__ = ["SPOT_MODES", "PortSource", "Settings", "SimSource", "Source", "Worker"]
 
 Message = dict[str, Any]
 
@@ -61,7 +62,7 @@ class SimSource:
 
     def __init__(self, **state: Any) -> None:
         from orvex_sim import Simulator
-        self._make = lambda: Simulator(**state)
+        self._make: Callable[[], Simulator] = lambda: Simulator(**state)
         self.simulator = self._make()
         self.label = "simulator"
         self._failed = False
@@ -260,7 +261,7 @@ class Worker:
             if done.set_running_or_notify_cancel():
                 try:
                     done.set_result(self._do(command))
-                except Exception as e:  # the page shows it; the thread goes on
+                except Exception as e:  # noqa: BLE001  # shown in the page; the thread goes on
                     done.set_exception(e)
                     if isinstance(e, OrvexError):
                         self._fault(e, during=command.get("op", ""))
@@ -314,10 +315,9 @@ class Worker:
         meter, self._meter = self._meter, None
         self.state.connected = False
         if meter is not None:
-            try:
+            # A port that has gone may fail to close; it is gone anyway.
+            with contextlib.suppress(Exception):
                 meter.close()
-            except Exception:  # a port that has gone may fail to close; it is gone anyway
-                pass
 
     def _fault(self, error: BaseException, *, during: str, publish_only: bool = False) -> None:
         """Shows the failure; a failure of the line drops the connection to retry later."""
@@ -386,7 +386,7 @@ class Worker:
             return
         try:
             self._session.add(reading)
-        except Exception as e:  # a full disk must not stop the live view
+        except Exception as e:  # noqa: BLE001  # a full disk must not stop the live view
             self._close_session("failed", f"could not store a reading: {e}")
             self._publish({"type": "fault", "kind": type(e).__name__, "during": "record",
                            "message": f"recording stopped: {e}", "lost": False,

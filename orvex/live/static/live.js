@@ -451,6 +451,24 @@ setInterval(() => {
   rateCount = n;
 }, 1000);
 
+function handle(msg) {
+  switch (msg.type) {
+    case "spot": onSpot(msg); break;
+    case "flicker": onFlicker(msg); break;
+    case "jeita": onJeita(msg); break;
+    case "status": applyStatus(msg); break;
+    case "hello": ieee = msg.ieee1789; dirty.add("ieee"); kick(); break;
+    case "notice": log(msg.message, false); break;
+    case "fault":
+      stats.faults++;
+      showFault(msg.message, msg.lost); log(msg.message, true);
+      for (const d of $("numbers").children) d.classList.add("stale");
+      break;
+  }
+}
+// The benchmark feeds recorded messages through the same path as the stream's.
+window.liveFeed = handle;
+
 function connect() {
   if (!token) {
     showFault("This page needs the token: open the URL that orvex live printed.", false);
@@ -458,22 +476,7 @@ function connect() {
   }
   const ws = new WebSocket((location.protocol === "https:" ? "wss://" : "ws://") + location.host +
     "/ws?token=" + encodeURIComponent(token));
-  ws.onmessage = (e) => {
-    const msg = JSON.parse(e.data);
-    switch (msg.type) {
-      case "spot": onSpot(msg); break;
-      case "flicker": onFlicker(msg); break;
-      case "jeita": onJeita(msg); break;
-      case "status": applyStatus(msg); break;
-      case "hello": ieee = msg.ieee1789; dirty.add("ieee"); kick(); break;
-      case "notice": log(msg.message, false); break;
-      case "fault":
-        stats.faults++;
-        showFault(msg.message, msg.lost); log(msg.message, true);
-        for (const d of $("numbers").children) d.classList.add("stale");
-        break;
-    }
-  };
+  ws.onmessage = (e) => handle(JSON.parse(e.data));
   ws.onclose = () => {
     $("st-conn").textContent = "server gone, retrying…";
     $("st-conn").className = "chip bad";
