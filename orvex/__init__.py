@@ -17,6 +17,7 @@ from .errors import (MeasurementError, NoAnswerError, NotAcceptedError, OrvexErr
 from .flicker import (FlickerFigures, Ieee1789Verdict, flicker_figures, ieee1789_limits,
                       ieee1789_verdict)
 from .ports import Instrument, PortStatus, find_instruments, scan_ports
+from .store import SessionInfo, SessionReadings, Store, StoreError
 from .records import (BothReading, ColourWaveform, JeitaSpectrum, MeasureMode, SpotReading,
                       Status, Waveform)
 
@@ -25,4 +26,5 @@ __all__ = ["Orvex", "OrvexError", "PortError", "PortNotFoundError", "PortBusyErr
            "MeasurementError", "FlickerFigures", "Ieee1789Verdict", "flicker_figures",
            "ieee1789_limits", "ieee1789_verdict", "Instrument", "PortStatus",
            "find_instruments", "scan_ports", "BothReading", "ColourWaveform", "JeitaSpectrum",
-           "MeasureMode", "SpotReading", "Status", "Waveform"]
+           "MeasureMode", "SpotReading", "Status", "Waveform", "Store", "StoreError",
+           "SessionInfo", "SessionReadings"]

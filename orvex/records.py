@@ -82,6 +82,11 @@ class SpotReading:
     note: str = ""
     """The instrument's remark on a reading it still gave (e.g. "Outside of measurement range")."""
 
+    def to_dict(self) -> dict[str, Any]:
+        """The reading by column key with units ("luminance_cd_m2"); arrays stay arrays."""
+        from .quantities import reading_dict
+        return reading_dict(self)
+
     def values(self) -> dict[str, float]:
         """The fields this reading has, by name."""
         return {f.name: v for f in fields(self)
@@ -97,6 +102,11 @@ class BothReading:
     outer: SpotReading
     duration_ms: int
     """Milliseconds from sending the command to the end of the reply."""
+
+    def to_dict(self) -> dict[str, Any]:
+        """The reading by column key with units ("luminance_cd_m2"); arrays stay arrays."""
+        from .quantities import reading_dict
+        return reading_dict(self)
 
 
 # Which driver fields each mode fills, and their names here.
@@ -168,6 +178,11 @@ class Waveform:
     flicker: FlickerFigures
     """Percent flicker, flicker index, dominant frequency and IEEE 1789-2015 verdict."""
 
+    def to_dict(self) -> dict[str, Any]:
+        """The reading by column key with units ("luminance_cd_m2"); arrays stay arrays."""
+        from .quantities import reading_dict
+        return reading_dict(self)
+
     @property
     def duration(self) -> float:
         """Length of the record, in s (samples / sample rate)."""
@@ -206,6 +221,11 @@ class ColourWaveform:
     flicker: FlickerFigures | None
     """Flicker figures of the luminance; None when no sample arrived."""
 
+    def to_dict(self) -> dict[str, Any]:
+        """The reading by column key with units ("luminance_cd_m2"); arrays stay arrays."""
+        from .quantities import reading_dict
+        return reading_dict(self)
+
 
 @dataclass(frozen=True)
 class JeitaSpectrum:
@@ -219,6 +239,11 @@ class JeitaSpectrum:
     """Weighted level of each line, in dB."""
     resolution: float
     """Line spacing of the spectrum, in Hz."""
+
+    def to_dict(self) -> dict[str, Any]:
+        """The reading by column key with units ("luminance_cd_m2"); arrays stay arrays."""
+        from .quantities import reading_dict
+        return reading_dict(self)
 
 
 @dataclass(frozen=True)
