@@ -185,6 +185,21 @@ def test_recording_ends_with_the_reason_on_a_hang_up_and_reconnects() -> None:
         assert len(store.sessions[0]["readings"]) == n
 
 
+def test_a_hang_up_ends_a_stored_session_as_failed(tmp_path: Any) -> None:
+    from orvex import Store
+    path = tmp_path / "sessions.db"
+    with live_server(store=lambda: Store(path)) as s:
+        wait_for(lambda: status(s)["connected"], what="the connection")
+        request(s, "/api/command", {"op": "record", "start": True, "name": "soak"})
+        wait_for(lambda: s.worker.state.recorded >= 3, what="readings stored")
+        source_of(s).simulator.hangup()
+        wait_for(lambda: status(s)["recording"] is None, what="the session to close")
+    (info,) = Store(path).sessions()
+    assert info.name == "soak" and info.ended == "failed"
+    assert "did not answer" in info.reason
+    assert info.counts["spot"] >= 3
+
+
 def server_seq(server: LiveServer) -> int:
     return server.worker._seq
 

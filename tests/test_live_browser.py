@@ -137,8 +137,11 @@ def test_recording_creates_a_session_with_the_readings(page: Any) -> None:
             recorded = server.worker.state.recorded
         sessions = store_cls(path).sessions()
         assert [s.name for s in sessions] == ["panel warm-up"]
+        assert sessions[0].ended == "completed"
+        assert sessions[0].counts == {"spot": recorded}
         readings = store_cls(path).readings(sessions[0].id)
-        assert len(readings) >= recorded > 0
+        assert len(readings) == recorded > 0
+        assert set(readings.columns["luminance_cd_m2"]) == {120.0}
 
 
 def test_a_hang_up_is_shown_and_the_page_recovers(page: Any) -> None:
