@@ -14,7 +14,7 @@ from orvex_sim import Simulator
 
 from .errors import (MeasurementError, NoAnswerError, NotAcceptedError, OrvexError,
                      RefusedError)
-from .ports import call_capturing_stdout, check_port
+from .ports import check_port, open_failure_error
 from .records import (BothReading, ColourWaveform, JeitaSpectrum, MeasureMode, SpotReading,
                       Status, Waveform, colour_waveform_result, jeita_result, spot_reading,
                       waveform_result)
@@ -22,6 +22,12 @@ from .records import (BothReading, ColourWaveform, JeitaSpectrum, MeasureMode, S
 __all__ = ["Orvex"]
 
 T = TypeVar("T")
+
+# What a private simulator shows unless its state says otherwise: a display flickering a
+# little, so that flicker figures have something to show (the command line's --sim too).
+SIMULATED_DISPLAY: dict[str, Any] = {"x": 0.3127, "y": 0.3290, "Lv": 100.0,
+                                     "flicker_freq": 100.0, "flicker_depth": 0.05,
+                                     "flicker_shape": "sine"}
 
 # What CalibrationDevice's return codes mean.
 _CALIBRATION_CODES: dict[int, tuple[type[Exception], str]] = {
@@ -73,7 +79,13 @@ class Orvex:
             None if not simulator else dict(simulator) if isinstance(simulator, Mapping) else {})
         self.simulator: Simulator | None = None
         self._dev: pyORVEX_cpp.tkOrvex | None = None
-        self._mode: int | None = None
+        self._mode_copy: int | None = None
+
+    @classmethod
+    def simulated(cls, **state: Any) -> Orvex:
+        """An instrument object with a private simulator whose state entries are `state`
+        (the same as `Orvex(simulator=state)`)."""
+        return cls(simulator=dict(state) or True)
 
     # --- connection ---------------------------------------------------------------------
     @property
@@ -90,16 +102,17 @@ class Orvex:
         if self._dev is not None:
             return self
         if self._sim_state is not None and self.simulator is None:
-            self.simulator = Simulator(**self._sim_state)
+            self.simulator = Simulator(**{"display": SIMULATED_DISPLAY, **self._sim_state})
         port = self.port
         assert port is not None
         try:
             path = check_port(port)
             dev = pyORVEX_cpp.tkOrvex()
-            ok, printed = call_capturing_stdout(lambda: dev.Connect(path))
-            if not ok:
-                raise NoAnswerError(
-                    f"no instrument answered on {path}" + (f" ({printed})" if printed else ""))
+            if not dev.Connect(path):
+                failure = open_failure_error(dev, path)
+                if failure is not None:
+                    raise failure
+                raise NoAnswerError(f"no instrument answered on {path}")
         except BaseException:
             self._close_simulator()
             raise
@@ -165,6 +178,21 @@ class Orvex:
                       channel_name=name, mode=mode if ok_mode else None,
                       sync_mode=sync if ok_sync else None, sync_parameter=para,
                       library_version=dev.GetLibVer())
+
+    @property
+    def _mode(self) -> int | None:
+        """The measure mode the driver last had accepted since Connect (None when none).
+        Read from the driver's own bookkeeping; a driver without that hook gets the copy
+        kept here."""
+        hook = getattr(self._dev, "_measure_mode", None)
+        if hook is None:
+            return self._mode_copy
+        found = int(hook())
+        return None if found < 0 else found
+
+    @_mode.setter
+    def _mode(self, value: int | None) -> None:
+        self._mode_copy = value
 
     @property
     def mode(self) -> int | None:

@@ -234,17 +234,13 @@ def test_the_exceptions_share_one_base():
     assert issubclass(orvex.RefusedError, orvex.NotAcceptedError)
 
 
-def test_connecting_keeps_what_other_threads_print_and_takes_only_the_driver_line(capfd):
-    # While the driver waits (without the interpreter lock), other threads may print: their
-    # output passes on; only the driver's open-failure line is taken.
-    from orvex.ports import call_capturing_stdout
-
-    def connect() -> bool:
-        os.write(1, b"from another thread\n")
-        os.write(1, "错误信息：No such file or directory, 2\n".encode())
-        return False
-
-    result, printed = call_capturing_stdout(connect)
-    assert result is False
-    assert printed == "错误信息：No such file or directory, 2"
-    assert capfd.readouterr().out == "from another thread\n"
+@pytest.mark.skipif(not hasattr(pyORVEX_cpp.tkOrvex, "_open_error"),
+                    reason="needs the private hooks")
+def test_an_open_failure_names_errno_and_text_and_the_driver_still_prints_its_line(
+        monkeypatch, capfd):
+    # The port vanishes between the check and the driver's open: the driver's own failure
+    # is what the error reports, and standard output is left to the driver.
+    monkeypatch.setattr(orvex.device, "check_port", lambda name: name)
+    with pytest.raises(orvex.PortNotFoundError, match=r"No such file or directory, errno 2"):
+        orvex.Orvex("/dev/ttyORVEX-gone").connect()
+    assert "错误信息：No such file or directory, 2" in capfd.readouterr().out

@@ -1,34 +1,18 @@
 """The `orvex` command line end to end against the simulator: every subcommand in every
 format, files, pictures, and the exit code of each kind of failure."""
-import csv
 import fcntl
 import io
 import json
 import os
 import subprocess
 import sys
-from pathlib import Path
 
 import pytest
 
+from cli_helpers import ROOT, csv_parts, orvex
 from orvex_sim import Simulator
 
-ROOT = Path(__file__).resolve().parent.parent
 METADATA = ["identification", "channel", "mode", "sync_mode", "library_version", "utc_time"]
-
-
-def orvex(*args, timeout=120):
-    return subprocess.run([sys.executable, "-m", "orvex", *args], capture_output=True,
-                          text=True, cwd=ROOT, timeout=timeout)
-
-
-def csv_parts(text):
-    """The "# key: value" header as a dict, and the rows after it."""
-    header = dict(line[2:].split(": ", 1) if ": " in line else (line[2:].rstrip(":"), "")
-                  for line in text.splitlines() if line.startswith("# "))
-    rows = list(csv.reader(io.StringIO("".join(
-        line + "\n" for line in text.splitlines() if not line.startswith("# ")))))
-    return header, rows
 
 
 COMMANDS = {
@@ -134,12 +118,12 @@ def test_a_busy_port_exits_3_and_is_left_alone(sim):
 @pytest.mark.parametrize("args, code, message", [
     (["measure", "--port", "ttyORVEX-none"], 3, "/dev/ttyORVEX-none does not exist"),
     (["ports", "--port", "/dev/ttyORVEX-none"], 3, ""),
-    (["jeita", "--sim", "0.05"], 1, "FreqResolution 0.050000 is not supported!"),
-    (["measure", "--sim", "--mode", "bright"], 2, "is not a mode"),
-    (["waveform", "--sim", "-N", "0"], 2, "must be at least 1"),
+    (["jeita", "--sim", "0.05"], 2, "must be from 0.07 to 10"),
+    (["measure", "--sim", "--mode", "bright"], 2, "'bright' is not one of xylv"),
+    (["waveform", "--sim", "-N", "0"], 2, "must be from 1 to"),
     (["measure", "--sim", "--port", "ttyACM0"], 2, "not allowed with"),
-    (["measure", "--sim", "-o", "/nonexistent-dir/out.txt"], 2, "No such file"),
-], ids=["missing-port", "ports-none", "measurement-failed", "bad-mode", "bad-count",
+    (["measure", "--sim", "-o", "/nonexistent-dir/out.txt"], 6, "no folder /nonexistent-dir"),
+], ids=["missing-port", "ports-none", "resolution-out-of-range", "bad-mode", "bad-count",
         "port-and-sim", "bad-output"])
 def test_exit_codes(args, code, message):
     out = orvex(*args)
@@ -147,10 +131,10 @@ def test_exit_codes(args, code, message):
     assert message in out.stderr
 
 
-def test_a_refusal_exits_1_with_the_code(sim):
-    sim.script("MES", b"ER97\r", count=None)
+def test_a_refusal_exits_4_with_the_code(sim):
+    sim.script("MES,1", b"ER97\r", count=None)
     out = orvex("measure", "--port", sim.port)
-    assert out.returncode == 1
+    assert out.returncode == 4
     assert "ER97" in out.stderr
 
 
@@ -165,15 +149,15 @@ def test_a_wait_with_a_progress_bar_returns_or_raises_what_the_call_does():
     from rich.console import Console
 
     from orvex import RefusedError
-    from orvex.cli import run_with_progress
+    from orvex.cli.context import Context
 
     screen = io.StringIO()
-    console = Console(file=screen, force_terminal=True, width=60)
-    assert run_with_progress("sampling", 1.5, lambda: 42, console) == 42
+    ctx = Context(Console(file=screen, force_terminal=True, width=60), [])
+    assert ctx.progress("sampling", 1.5, lambda: 42) == 42
     assert "sampling" in screen.getvalue()
 
     def refused():
         raise RefusedError("refused", "ER97")
 
     with pytest.raises(RefusedError):
-        run_with_progress("sampling", 1.5, refused, console)
+        ctx.progress("sampling", 1.5, refused)

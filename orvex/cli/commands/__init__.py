@@ -1,0 +1,8 @@
+"""The commands, one module each, in the order `orvex --help` lists them."""
+from __future__ import annotations
+
+from types import ModuleType
+
+from . import colour_waveform, jeita, live, measure, ports, sim, waveform
+
+COMMANDS: list[ModuleType] = [ports, measure, waveform, colour_waveform, jeita, live, sim]

@@ -1,0 +1,64 @@
+"""`orvex jeita`: JEITA flicker at a chosen frequency resolution."""
+from __future__ import annotations
+
+import argparse
+from typing import Any
+
+import numpy as np
+
+from ...constants import jeita_resolution_code
+from ...errors import EXIT_OK
+from .. import options
+from ..context import Context, title
+from ..session import instrument
+from .waveform import LINE_CHARS_PER_S
+
+NAME = "jeita"
+
+
+def register(subparsers: argparse._SubParsersAction[Any]) -> None:
+    """Adds the command."""
+    low, high = options.JEITA_RESOLUTION
+    p = subparsers.add_parser(
+        NAME, parents=[options.instrument_options(), options.output_options(),
+                       options.plot_options("the JEITA-weighted spectrum")],
+        help="JEITA flicker spectrum",
+        description="JEITA flicker at a chosen frequency resolution.")
+    p.add_argument("resolution", type=options.number(low, high), metavar="RESOLUTION",
+                   help=f"line spacing in Hz, {low:g} to {high:g}")
+
+
+def expected_s(resolution: float) -> float:
+    """Expected duration of a run: the record lasts about 1 / resolution, and its 2^code
+    samples come back over the line."""
+    samples: int = 2 ** jeita_resolution_code(resolution)
+    return 1.0 / max(resolution, 1e-3) + samples * 8 / LINE_CHARS_PER_S
+
+
+def run(args: argparse.Namespace, ctx: Context) -> int:
+    """Measures, then writes the spectrum and the picture."""
+    with instrument(args, ctx) as meter:
+        meta = ctx.metadata(meter)
+        result = ctx.progress("sampling", expected_s(args.resolution),
+                              lambda: meter.jeita(args.resolution))
+    meta["resolution_requested_hz"] = args.resolution
+    out = ctx.output(args, meta)
+    if args.format == "json":
+        out.json({"jeita_db": result.jeita, "resolution_hz": result.resolution,
+                  "spectrum": {"frequency_hz": result.frequency, "level_db": result.level}})
+    elif args.format == "csv":
+        out.csv({"jeita_db": result.jeita, "resolution_hz": result.resolution},
+                ["frequency_hz", "level_db"], [result.frequency, result.level])
+    else:
+        rows = [("JEITA", f"{result.jeita:.3f} dB"),
+                ("lines", f"{result.level.size}, {result.resolution:.4f} Hz apart")]
+        if result.level.size:
+            k = int(np.argmax(result.level))
+            rows += [("range", f"{result.frequency[0]:.3f} to {result.frequency[-1]:.3f} Hz"),
+                     ("strongest line", (f"{result.level[k]:.3f} dB at "
+                                        f"{result.frequency[k]:.3f} Hz"))]
+        out.table(title(meta), rows)
+    if args.plot:
+        from ...plot import plot_jeita
+        plot_jeita(args.plot, result, title=title(meta))
+    return EXIT_OK

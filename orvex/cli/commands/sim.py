@@ -1,0 +1,40 @@
+"""`orvex sim`: serve a simulated instrument until stopped."""
+from __future__ import annotations
+
+import argparse
+import signal
+import threading
+from typing import Any
+
+from orvex_sim import Simulator
+
+from ...errors import EXIT_OK
+from .. import options
+from ..context import Context
+from ..output import write_stdout
+
+NAME = "sim"
+
+
+def register(subparsers: argparse._SubParsersAction[Any]) -> None:
+    """Adds the command."""
+    p = subparsers.add_parser(NAME, help="serve a simulated instrument and print its port",
+                              description="Starts a simulated instrument, prints its port, "
+                                          "and serves until interrupted (Ctrl-C).")
+    options.add_display_options(p, "")
+
+
+def run(args: argparse.Namespace, ctx: Context) -> int:
+    """Serves until SIGINT or SIGTERM."""
+    stop = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *_: stop.set())
+    with Simulator(display=options.display(args, "")) as sim:
+        write_stdout(sim.port + "\n")
+        ctx.console.print(f"serving a simulated instrument on {sim.port}; Ctrl-C stops it",
+                          markup=False, highlight=False)
+        try:
+            while not stop.wait(0.5):
+                pass
+        except KeyboardInterrupt:
+            pass
+    return EXIT_OK
