@@ -244,3 +244,24 @@ def test_ctrl_c_releases_the_port_and_exits_130() -> None:
 def test_which_hosts_count_as_this_computer_only(host: str, loopback: bool) -> None:
     from orvex.live import is_loopback
     assert is_loopback(host) is loopback
+
+
+@pytest.mark.parametrize("perception, shown", [
+    (None, {}),
+    ({"svm": 1.25, "svm_note": "", "pst_lm": None, "pst_lm_note": "not enough data: 1.3 s"},
+     {"svm": 1.25, "svm_note": "", "pst_lm": None, "pst_lm_note": "not enough data: 1.3 s"}),
+    ({"svm": float("nan"), "pst_lm": 0.4},
+     {"svm": None, "svm_note": "", "pst_lm": 0.4, "pst_lm_note": ""}),
+])
+def test_perception_figures_are_shown_where_waveforms_carry_them(
+        perception: dict[str, Any] | None, shown: dict[str, Any]) -> None:
+    from types import SimpleNamespace
+
+    from orvex.live.worker import figures_message
+    wave = SimpleNamespace(peak_frequency=100.0, peak_level=-13.0, luminance_mean=120.0,
+                           luminance_max=156.0, luminance_min=84.0)
+    if perception is not None:
+        wave.perception = SimpleNamespace(as_dict=lambda: perception)
+    out = figures_message(None, wave)  # type: ignore[arg-type]
+    assert {k: v for k, v in out.items() if k.startswith(("svm", "pst"))} == shown
+    assert out["mean"] == 120.0

@@ -143,11 +143,14 @@ def figures_message(f: FlickerFigures | None, wave: Waveform) -> dict[str, Any]:
                    frequency=f.frequency, region=f.verdict.region,
                    noel_limit=f.verdict.no_observable_effect_below,
                    low_risk_limit=f.verdict.low_risk_below)
-    for name in ("svm", "pst_lm"):
-        for holder in (wave, f):
-            value = getattr(holder, name, None)
-            if isinstance(value, (int, float)):
-                out[name] = _finite(float(value))
+    # SVM and Pst LM, where this version's waveforms carry them.
+    perception = getattr(wave, "perception", None)
+    if perception is not None and hasattr(perception, "as_dict"):
+        figures = perception.as_dict()
+        for name in ("svm", "pst_lm"):
+            value = figures.get(name)
+            out[name] = _finite(float(value)) if isinstance(value, (int, float)) else None
+            out[f"{name}_note"] = str(figures.get(f"{name}_note") or "")
     return out
 
 

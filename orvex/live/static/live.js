@@ -410,8 +410,12 @@ function onFlicker(msg) {
     figureRow("Mean Lv", fmt(f.mean, 3), "cd/m²"),
     figureRow("Min / max Lv", fmt(f.min, 3) + " / " + fmt(f.max, 3), "cd/m²"),
   ];
-  if ("svm" in f) rows.push(figureRow("SVM", fmt(f.svm, 3), ""));
-  if ("pst_lm" in f) rows.push(figureRow("Pst LM", fmt(f.pst_lm, 3), ""));
+  for (const [key, label] of [["svm", "SVM"], ["pst_lm", "Pst LM"]]) {
+    if (!(key in f)) continue;
+    const row = figureRow(label, f[key] === null ? "n/a" : fmt(f[key], 3), "");
+    if (f[key + "_note"]) row.title = f[key + "_note"];
+    rows.push(row);
+  }
   rows.push(figureRow("IEEE 1789-2015", f.region || "–", "", cls));
   $("figures").replaceChildren(...rows);
   stats.flicker.count++;
