@@ -130,7 +130,8 @@ def test_recording_creates_a_session_with_the_readings(page: Any) -> None:
             page.fill("#session-name", "panel warm-up")
             page.click("#record")
             page.wait_for_selector("#st-rec:has-text('panel warm-up')")
-            wait_for(lambda: server.worker.state.recorded >= 5, what="five readings stored")
+            wait_for(lambda: int(page.locator("#st-rec").inner_text().rsplit("·", 1)[1]) >= 5,
+                     what="five readings counted in the status line")
             shot(page, "recording")
             page.click("#record")
             page.wait_for_selector("#st-rec", state="hidden")

@@ -376,7 +376,8 @@ class Worker:
         if self.state.fault:
             self.state.fault = ""
             self._publish(self.snapshot())
-        self._record(reading)
+        if self._record(reading):
+            message["recorded"] = self.state.recorded
         self._publish(message)
 
     def _next_seq(self) -> int:
@@ -384,9 +385,10 @@ class Worker:
         return self._seq
 
     # --- recording -----------------------------------------------------------------------
-    def _record(self, reading: Any) -> None:
+    def _record(self, reading: Any) -> bool:
+        """Adds the reading to the session being recorded; True when it was stored."""
         if self._session is None:
-            return
+            return False
         try:
             self._session.add(reading)
         except Exception as e:  # noqa: BLE001  # a full disk must not stop the live view
@@ -395,8 +397,9 @@ class Worker:
                            "message": f"recording stopped: {e}", "lost": False,
                            "t": time.time()})
             self._publish(self.snapshot())
-            return
+            return False
         self.state.recorded += 1
+        return True
 
     def _open_session(self, name: str) -> None:
         if self._store_factory is None:

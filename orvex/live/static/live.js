@@ -185,6 +185,7 @@ function onSpot(msg) {
     if (track.length > TRACK) track.shift();
   }
   drawNumbers(msg, v);
+  showRecorded(msg);
   stats.spot.count++;
   dirty.add("trend"); dirty.add("uv");
   // Latency: from the reply's arrival at the server to the frame that shows it.
@@ -252,7 +253,12 @@ function resizeAll() {
   }
   dirty.add("uv"); dirty.add("ieee"); kick();
 }
-new ResizeObserver(resizeAll).observe(document.querySelector("main"));
+{
+  // The charts follow their panels, which change with the window and the numbers' rows.
+  const watch = new ResizeObserver(resizeAll);
+  for (const el of [document.querySelector("main"), $("trend"), $("wave"), $("spectrum"),
+                    $("jeita-chart"), $("uv"), $("ieee")]) watch.observe(el);
+}
 
 function drawTrend() {
   const q = $("trend-q").value;
@@ -390,8 +396,14 @@ function figureRow(label, value, unit, cls) {
   if (cls) tr.children[1].className = "v " + cls;
   return tr;
 }
+function showRecorded(msg) {
+  if (msg.recorded !== undefined && status && status.recording) {
+    $("st-rec").textContent = "● REC " + status.recording + " · " + msg.recorded;
+  }
+}
 function onFlicker(msg) {
   lastWave = msg;
+  showRecorded(msg);
   const n = msg.lv.length;
   const t = new Array(n);
   for (let i = 0; i < n; i++) t[i] = i * msg.dt * 1000;
@@ -424,6 +436,7 @@ function onFlicker(msg) {
 }
 function onJeita(msg) {
   lastJeita = msg;
+  showRecorded(msg);
   $("jeita-number").textContent = fmt(msg.jeita, 2);
   $("jeita-info").textContent = "resolution " + fmt(msg.resolution, 3) + " Hz · " +
     new Date(msg.t * 1000).toLocaleTimeString();
