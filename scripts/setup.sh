@@ -60,7 +60,7 @@ export PATH="$ROOT/.venv/bin:$PATH"
 # command line's plots and type-check the code that draws them.
 requirements=("pybind11>=3,<4" "scikit-build-core>=0.10" cmake ninja "numpy>=1.26" "pytest>=8"
               "pytest-xdist>=3" "mypy>=1.16" "rich>=13" "matplotlib>=3.8" "scipy>=1.11"
-              "platformdirs>=4" "pandas>=2.2" "pyarrow>=15")
+              "platformdirs>=4" "pandas>=2.2" "pyarrow>=15" "aiohttp>=3.9")
 # The stamp holds the list installed, so an added requirement reaches existing environments.
 stamp=.venv/.requirements-installed
 if [ "$(cat "$stamp" 2>/dev/null)" != "${requirements[*]}" ]; then

@@ -3,7 +3,8 @@ from __future__ import annotations
 
 from types import ModuleType
 
-from . import colour_waveform, export, jeita, measure, ports, report, sessions, sim, waveform
+from . import (colour_waveform, export, jeita, live, measure, ports, report, sessions, sim,
+               waveform)
 
-COMMANDS: list[ModuleType] = [ports, measure, waveform, colour_waveform, jeita,
+COMMANDS: list[ModuleType] = [ports, measure, waveform, colour_waveform, jeita, live,
                                sessions, export, report, sim]
