@@ -57,9 +57,10 @@ export PATH="$ROOT/.venv/bin:$PATH"
 
 # mypy: the tests type-check the examples against the module's stub. pytest-xdist: CI runs
 # the slow cases (mostly waiting out time-outs) in parallel. matplotlib: the tests draw the
-# command line's plots and type-check the code that draws them.
+# command line's plots and type-check the code that draws them. ruff (pinned: its formatting
+# changes between releases): scripts/lint.
 requirements=("pybind11>=3,<4" "scikit-build-core>=0.10" cmake ninja "numpy>=1.26" "pytest>=8"
-              "pytest-xdist>=3" "mypy>=1.16" "rich>=13" "matplotlib>=3.8")
+              "pytest-xdist>=3" "mypy>=1.16" "rich>=13" "matplotlib>=3.8" "ruff==0.17.5")
 # The stamp holds the list installed, so an added requirement reaches existing environments.
 stamp=.venv/.requirements-installed
 if [ "$(cat "$stamp" 2>/dev/null)" != "${requirements[*]}" ]; then
