@@ -18,12 +18,11 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
-from common import best_of  # noqa: E402
+import numpy as np
 
-import numpy as np  # noqa: E402
-
-import pyORVEX_cpp  # noqa: E402
-from orvex_sim import Simulator  # noqa: E402
+import pyORVEX_cpp
+from common import best_of
+from orvex_sim import Simulator
 
 N = 65_536
 

@@ -20,10 +20,9 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from common import PlainClient, interleaved  # noqa: E402
-
-import pyORVEX_cpp  # noqa: E402
-from orvex_sim import Simulator  # noqa: E402
+import pyORVEX_cpp
+from common import PlainClient, interleaved
+from orvex_sim import Simulator
 
 BIG = 1_000_000
 

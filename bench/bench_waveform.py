@@ -18,10 +18,9 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
-from common import PlainClient, interleaved  # noqa: E402
-
-import pyORVEX_cpp  # noqa: E402
-from orvex_sim import Simulator  # noqa: E402
+import pyORVEX_cpp
+from common import PlainClient, interleaved
+from orvex_sim import Simulator
 
 N = 65_536
 RESOLUTION = 0.07

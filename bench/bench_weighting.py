@@ -16,6 +16,7 @@ import time
 
 try:
     import numpy as np
+
     import _orvex_pure as pure
 except ImportError as exc:
     sys.exit(f"bench_weighting: {exc}. Build with -DORVEX_PURE_TESTS=ON and put the build "

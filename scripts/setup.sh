@@ -4,6 +4,10 @@
 # into the environment. Safe to run again: it only does what is missing, and the build is
 # incremental. Extra arguments are pip extras to install (e.g. "demo").
 set -euo pipefail
+# CI sets ORVEX_PREPARED=1 once the first stage has set up and built: its later stages run
+# side by side, and a reinstall of the module under a running stage would pull files from
+# under it.
+[ "${ORVEX_PREPARED:-}" = 1 ] && [ -x "$(dirname "$0")/../.venv/bin/python" ] && exit 0
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 
@@ -20,12 +24,10 @@ find_python312() {
   return 1
 }
 
-as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 
 if [ ! -f /usr/include/eigen3/Eigen/Dense ]; then
   echo "== installing Eigen headers (libeigen3-dev)"
-  as_root apt-get update -qq
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq libeigen3-dev >/dev/null
+  bash scripts/apt-install libeigen3-dev
 fi
 
 # One CPython other than 3.12: the tests check that the module refuses to load into it.
@@ -42,8 +44,7 @@ find_other_python() {
 }
 if ! find_other_python; then
   echo "== installing another Python (python3) for the interpreter check"
-  as_root apt-get update -qq
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq python3 >/dev/null
+  bash scripts/apt-install python3
   find_other_python || echo "warning: no Python 3.11 or 3.13 found; tests/test_module.py will fail" >&2
 fi
 
@@ -57,10 +58,11 @@ export PATH="$ROOT/.venv/bin:$PATH"
 
 # mypy: the tests type-check the examples against the module's stub. pytest-xdist: CI runs
 # the slow cases (mostly waiting out time-outs) in parallel. matplotlib: the tests draw the
-# command line's plots and type-check the code that draws them.
+# command line's plots and type-check the code that draws them. ruff (pinned: its formatting
+# changes between releases): scripts/lint.
 requirements=("pybind11>=3,<4" "scikit-build-core>=0.10" cmake ninja "numpy>=1.26" "pytest>=8"
               "pytest-xdist>=3" "mypy>=1.16" "rich>=13" "matplotlib>=3.8" "scipy>=1.11"
-              "platformdirs>=4" "pandas>=2.2" "pyarrow>=15" "aiohttp>=3.9")
+              "platformdirs>=4" "pandas>=2.2" "pyarrow>=15" "aiohttp>=3.9" "ruff==0.17.5")
 # The stamp holds the list installed, so an added requirement reaches existing environments.
 stamp=.venv/.requirements-installed
 if [ "$(cat "$stamp" 2>/dev/null)" != "${requirements[*]}" ]; then

@@ -18,7 +18,7 @@ import gc
 import logging
 import signal
 import sys
-from typing import Callable, Optional
+from collections.abc import Callable
 
 import pyORVEX_cpp
 from orvex_sim import Simulator
@@ -167,7 +167,7 @@ def interrupted(dev, sim):
 
 
 # (name, script for the simulator or None, call)
-METHODS: list[tuple[str, Optional[tuple], Callable]] = [
+METHODS: list[tuple[str, tuple | None, Callable]] = [
     ("SendRecvCommand", None, lambda d, s: d.SendRecvCommand("TYP", 50, 1)),
     ("SendRecvCommand_large", ("BIG", b"OK00," + b"1.5," * 20_000 + b"\r"),
      lambda d, s: d.SendRecvCommand("BIG", 100_000, 5)),
