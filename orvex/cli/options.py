@@ -10,7 +10,7 @@ from collections.abc import Callable
 from typing import Any
 
 from ..device import SIMULATED_DISPLAY, Orvex
-from ..errors import NoAnswerError, NotAcceptedError, UsageError
+from ..errors import NoAnswerError, UsageError
 from ..ports import scan_ports
 from ..records import MeasureMode
 
@@ -234,32 +234,17 @@ def open_meter(args: argparse.Namespace) -> Orvex:
     return Orvex(port)
 
 
-def _setting(meter: Orvex, method: str, fallback: Callable[[], bool], what: str,
-             *arguments: Any) -> None:
-    # Fallback over the driver until the instrument object has the method.
-    bound = getattr(meter, method, None)
-    if bound is not None:
-        bound(*arguments)
-    elif not fallback():
-        raise NotAcceptedError(f"the instrument did not accept {what}")
-
-
 def apply_controls(meter: Orvex, args: argparse.Namespace) -> None:
     """Makes the settings the options ask for, in a fixed order."""
-    dev = meter.device
     if args.channel is not None:
         meter.set_channel(args.channel)
     if args.sensor is not None:
-        _setting(meter, "set_sensor", lambda: dev.SwitchInnerOuterSensor(args.sensor),
-                 f"sensor position {args.sensor}", args.sensor)
+        meter.set_sensor(args.sensor)
     if args.sync is not None:
         frequency = "" if args.sync_frequency is None else f"{args.sync_frequency:g}"
-        _setting(meter, "set_sync",
-                 lambda: dev.SetSyncSpeedMode(args.sync, frequency, args.sync_speed),
-                 f"sync mode {args.sync}", args.sync, frequency, args.sync_speed)
+        meter.set_sync(args.sync, frequency, args.sync_speed)
     if args.avg is not None:
-        _setting(meter, "set_averaging", lambda: dev.SetAvgTimes(args.avg),
-                 f"averaging over {args.avg}", args.avg)
+        meter.set_averaging(args.avg)
     if args.zero:
-        _setting(meter, "zero_calibrate", dev.ZeroCalibration, "the zero calibration")
+        meter.zero_calibrate()
 
