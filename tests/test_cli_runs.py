@@ -75,12 +75,12 @@ def test_a_signal_ends_the_run_with_128_plus_its_number_and_writes_what_was_take
         sim, signum, code):
     proc = orvex_process("measure", "--port", sim.port, "-n", "5", "--interval", "0.2",
                          "--format", "csv")
-    wait_for(sim, "MES,1", 2)
+    wait_for(sim, "MES,1", 2)  # the first reading is complete, the second under way
     proc.send_signal(signum)
     out, err = proc.communicate(timeout=60)
     assert proc.returncode == code, err
     _, rows = csv_parts(out)
-    assert 2 <= len(rows) - 1 < 5
+    assert 1 <= len(rows) - 1 < 5
 
 
 def test_timeout_bounds_the_whole_command(sim):
