@@ -1,8 +1,4 @@
-"""Protocol facts the driver defines, read from the driver module.
-
-A driver built before it exposed them gets the copies below; a test ties each copy to the
-module's own table.
-"""
+"""Protocol facts the driver defines, read from the driver module's own tables."""
 from __future__ import annotations
 
 from collections.abc import Mapping
@@ -18,20 +14,11 @@ __all__ = [
     "measure_modes",
 ]
 
-_COPY: Mapping[str, Any] = {
-    "measure_modes": {"XYLV": 0, "COLOUR": 1, "FLICKER": 6, "XYZ": 7, "JEITA": 8,
-                      "BLOCK_WAVEFORM": 11},
-    "direct_clock_rate": 3072, "block_clock_rate": 3000,
-    "jeita_resolution_codes": ((0.1, 15), (0.2, 14), (0.3, 13), (0.5, 12), (0.9, 11),
-                               (2.0, 10), (4.0, 9), (float("inf"), 8)),
-    "max_waveform_reply_bytes": 1000000,
-}
-
 
 def driver_constants() -> Mapping[str, Any]:
     """The driver's table of protocol constants."""
-    found: Mapping[str, Any] | None = getattr(pyORVEX_cpp, "_constants", None)
-    return found if found is not None else _COPY
+    table: Mapping[str, Any] = pyORVEX_cpp._constants  # type: ignore[attr-defined]
+    return table
 
 
 def measure_modes() -> dict[str, int]:

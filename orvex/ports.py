@@ -146,10 +146,7 @@ def _open_failure(path: str, number: int, text: str) -> PortError:
 
 def open_error_text(dev: pyORVEX_cpp.tkOrvex) -> tuple[int, str] | None:
     """Why the last Connect of `dev` could not open its port (errno, text), if it could not."""
-    hook = getattr(dev, "_open_error", None)
-    if hook is None:  # a driver without the hook: the reason is not known
-        return None
-    found = hook()
+    found = dev._open_error()  # type: ignore[attr-defined]
     if found is None:
         return None
     number, text = found

@@ -9,7 +9,7 @@ ROOT = Path(__file__).resolve().parent.parent
 
 
 def orvex(*args, timeout=120):
-    return subprocess.run([sys.executable, "-m", "orvex", *args], capture_output=True,
+    return subprocess.run([sys.executable, "-m", "orvex", *args], check=False, capture_output=True,
                           text=True, cwd=ROOT, timeout=timeout)
 
 

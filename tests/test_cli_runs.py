@@ -8,9 +8,10 @@ import sys
 import time
 
 import pytest
+from cli_helpers import ROOT, csv_parts, orvex_process
+from cli_helpers import orvex as run
 
 import orvex
-from cli_helpers import ROOT, csv_parts, orvex as run, orvex_process
 
 
 def wait_for(sim, command, count=1):
@@ -74,12 +75,12 @@ def test_a_signal_ends_the_run_with_128_plus_its_number_and_writes_what_was_take
         sim, signum, code):
     proc = orvex_process("measure", "--port", sim.port, "-n", "5", "--interval", "0.2",
                          "--format", "csv")
-    wait_for(sim, "MES,1", 2)
+    wait_for(sim, "MES,1", 2)  # the first reading is complete, the second under way
     proc.send_signal(signum)
     out, err = proc.communicate(timeout=60)
     assert proc.returncode == code, err
     _, rows = csv_parts(out)
-    assert 2 <= len(rows) - 1 < 5
+    assert 1 <= len(rows) - 1 < 5
 
 
 def test_timeout_bounds_the_whole_command(sim):
@@ -103,8 +104,9 @@ def test_text_that_is_not_utf8_is_shown_escaped_and_never_fatal(sim):
 
 
 def test_a_reader_that_goes_away_ends_the_command_quietly():
-    out = subprocess.run(["bash", "-c", "python -m orvex measure --sim -n 2 --format csv | "
-                                        "head -c 0; echo ${PIPESTATUS[0]} >&2"],
+    pipeline = ("python -m orvex measure --sim -n 2 --format csv | head -c 0; "
+                "echo ${PIPESTATUS[0]} >&2")
+    out = subprocess.run(["bash", "-c", pipeline], check=False,
                          capture_output=True, text=True, cwd=ROOT, timeout=120,
                          env={**os.environ, "PATH": os.path.dirname(sys.executable) + ":"
                                                     + os.environ["PATH"]})

@@ -1,21 +1,15 @@
-"""Protocol facts the Python layer uses are the driver's: its private table where the
-driver has one, and its behaviour on the wire for the JEITA record-length codes."""
+"""Protocol facts the Python layer uses are the driver's: its private table, and its
+behaviour on the wire for the JEITA record-length codes."""
+import pyORVEX_cpp
 import pytest
 
 import orvex.constants
-import pyORVEX_cpp
 from orvex import MeasureMode
 from orvex.records import BLOCK_RATE, DIRECT_RATE
 
-needs_hooks = pytest.mark.skipif(not hasattr(pyORVEX_cpp, "_constants"),
-                                 reason="needs the private hooks")
 
-
-@needs_hooks
-def test_the_copies_are_the_driver_table():
-    table = pyORVEX_cpp._constants
-    assert orvex.constants.driver_constants() is table
-    assert dict(orvex.constants._COPY) == {k: table[k] for k in orvex.constants._COPY}
+def test_the_constants_are_the_driver_table():
+    assert orvex.constants.driver_constants() is pyORVEX_cpp._constants
 
 
 @pytest.mark.parametrize("name, value", [(m.name, int(m)) for m in MeasureMode])

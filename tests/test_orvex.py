@@ -234,8 +234,6 @@ def test_the_exceptions_share_one_base():
     assert issubclass(orvex.RefusedError, orvex.NotAcceptedError)
 
 
-@pytest.mark.skipif(not hasattr(pyORVEX_cpp.tkOrvex, "_open_error"),
-                    reason="needs the private hooks")
 def test_an_open_failure_names_errno_and_text_and_the_driver_still_prints_its_line(
         monkeypatch, capfd):
     # The port vanishes between the check and the driver's open: the driver's own failure

@@ -5,10 +5,10 @@ import os
 import termios
 
 import pytest
+from orvex_sim import Simulator
 
 import orvex.ports
 from orvex.cli import main
-from orvex_sim import Simulator
 
 
 def fake_usb_serial(root, target, name="ttyUSB7", vendor="16d0", product="0f3e",
@@ -70,7 +70,7 @@ def test_the_candidates_carry_their_usb_identity(unknown_device):
 
 @pytest.mark.parametrize("args", [["ports"], ["ports", "--all"], ["measure"]])
 def test_an_unknown_device_is_not_written_to(unknown_device, capfd, args):
-    by_id, master, slave = unknown_device
+    _, master, slave = unknown_device
     line = termios.tcgetattr(slave)
     code = main(args)
     assert code == 3
