@@ -62,7 +62,7 @@ def _mount_small_disk(folder, size):
 @pytest.fixture
 def small_disk(tmp_path):
     folder = tmp_path / "small"
-    _mount_small_disk(folder, "384k")
+    _mount_small_disk(folder, "2m")
     yield folder
     subprocess.run(["umount", "-l", str(folder)], check=True)
 
@@ -90,7 +90,7 @@ def test_a_full_disk_is_a_clear_error_and_the_store_keeps_what_was_written(small
 def test_a_full_disk_under_the_text_output_keeps_whole_lines_and_the_old_file(small_disk):
     old = small_disk / "run.csv"
     old.write_text("yesterday's readings\n")
-    (small_disk / "ballast").write_bytes(b"\0" * (384 * 1024 - 64 * 1024))
+    (small_disk / "ballast").write_bytes(b"\0" * (2048 * 1024 - 64 * 1024))
     spot = orvex.SpotReading(mode=0, duration_ms=5, x=0.3127, y=0.329, luminance=100.0,
                              note="a note long enough to fill the disk in fewer rows " * 4)
     source = (orvex.stream.Timed(spot, i, i, 1_700_000_000_000 + i, float(i), 0.0)

@@ -111,7 +111,9 @@ def test_json_lines_carry_units_arrays_and_the_end(tmp_path, meter):
     writer.close("interrupted", "SIGTERM")
     lines = [json.loads(line) for line in path.read_text().splitlines()]
     assert lines[0]["type"] == "metadata" and lines[0]["units"] == {"luminance_cd_m2": "cd/m²"}
-    assert lines[1]["luminance_cd_m2"] == wave.luminance.tolist()
+    # float32 samples as their shortest text: they read back as the same float32 values
+    np.testing.assert_array_equal(np.array(lines[1]["luminance_cd_m2"], dtype=np.float32),
+                                  wave.luminance)
     assert lines[1]["m"] == 1 and lines[1]["percent_flicker"] == wave.flicker.percent_flicker
     assert lines[2] == {"type": "end", "ended": "interrupted", "reason": "SIGTERM",
                         "readings": 1}
