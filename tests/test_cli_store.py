@@ -2,12 +2,13 @@
 readings and a recorded end; sessions, export and report read the store back."""
 import signal
 import subprocess
+import sys
 import time
 
 import numpy as np
 import pytest
-
 from cli_helpers import ROOT, csv_parts, json_lines, orvex, orvex_process
+
 from orvex.store import Store
 
 
@@ -81,8 +82,10 @@ def test_store_failures_are_output_errors(tmp_path, args, code, message):
 
 
 def test_readings_into_a_full_standard_output_exit_6():
-    out = subprocess.run(f"python -m orvex measure --sim -n 3 --format csv > /dev/full",
-                         shell=True, capture_output=True, text=True, cwd=ROOT, timeout=120)
+    with open("/dev/full", "w") as full:
+        out = subprocess.run([sys.executable, "-m", "orvex", "measure", "--sim", "-n", "3",
+                              "--format", "csv"], stdout=full, stderr=subprocess.PIPE,
+                             text=True, cwd=ROOT, timeout=120)
     assert out.returncode == 6, out.stderr
     assert "the disk is full" in out.stderr
 

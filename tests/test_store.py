@@ -73,11 +73,10 @@ class Boom(Exception):
 def test_leaving_the_block_records_how_the_session_ended(tmp_path, taken, raised, ended,
                                                           reason):
     store = Store(tmp_path / "s.sqlite")
-    with pytest.raises(type(raised)) if raised else _nothing():
-        with store.session("run") as s:
-            s.add(taken["spot"])
-            if raised:
-                raise raised
+    with pytest.raises(type(raised)) if raised else _nothing(), store.session("run") as s:
+        s.add(taken["spot"])
+        if raised:
+            raise raised
     [info] = store.sessions()
     assert (info.ended, info.reason, info.counts) == (ended, reason, {"spot": 1})
     assert info.duration is not None and info.duration >= 0

@@ -1,7 +1,6 @@
 """Faults that must lose nothing: a logging process killed at a random moment, a full disk,
 the instrument lost mid-session, and two processes logging into one store at once."""
 import errno
-import os
 import random
 import signal
 import subprocess
@@ -19,8 +18,9 @@ from orvex.stream import OutputError, ReadingWriter, log_run
 LOGGER = Path(__file__).with_name("store_logger.py")
 
 
-def logger(path, name, count=0, kind="spot"):
-    return subprocess.Popen([sys.executable, str(LOGGER), str(path), name, str(count), kind],
+def logger(path, name, count=0, kind="spot", *go):
+    return subprocess.Popen([sys.executable, str(LOGGER), str(path), name, str(count), kind,
+                             *map(str, go)],
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
 
@@ -62,7 +62,7 @@ def _mount_small_disk(folder, size):
 @pytest.fixture
 def small_disk(tmp_path):
     folder = tmp_path / "small"
-    _mount_small_disk(folder, "384k")
+    _mount_small_disk(folder, "2m")
     yield folder
     subprocess.run(["umount", "-l", str(folder)], check=True)
 
@@ -73,11 +73,10 @@ def test_a_full_disk_is_a_clear_error_and_the_store_keeps_what_was_written(small
     with orvex.Orvex(simulator=True) as meter:
         wave = meter.waveform(4096)
         store = Store(path)
-        with pytest.raises(StoreError, match="full"):
-            with store.session("filling") as s:
-                for _ in range(100):
-                    s.add(wave, extra={"m": 1})
-                    written += 1
+        with pytest.raises(StoreError, match="full"), store.session("filling") as s:
+            for _ in range(100):
+                s.add(wave, extra={"m": 1})
+                written += 1
         store.close()
     assert 0 < written < 100
     with Store(path) as again:
@@ -90,7 +89,7 @@ def test_a_full_disk_is_a_clear_error_and_the_store_keeps_what_was_written(small
 def test_a_full_disk_under_the_text_output_keeps_whole_lines_and_the_old_file(small_disk):
     old = small_disk / "run.csv"
     old.write_text("yesterday's readings\n")
-    (small_disk / "ballast").write_bytes(b"\0" * (384 * 1024 - 64 * 1024))
+    (small_disk / "ballast").write_bytes(b"\0" * (2048 * 1024 - 64 * 1024))
     spot = orvex.SpotReading(mode=0, duration_ms=5, x=0.3127, y=0.329, luminance=100.0,
                              note="a note long enough to fill the disk in fewer rows " * 4)
     source = (orvex.stream.Timed(spot, i, i, 1_700_000_000_000 + i, float(i), 0.0)
@@ -144,7 +143,11 @@ def test_the_instrument_lost_mid_session_ends_it_with_the_reason(tmp_path):
 def test_two_processes_logging_into_one_store_both_keep_every_reading(tmp_path):
     path = tmp_path / "s.sqlite"
     Store(path).close()
-    procs = [logger(path, f"writer {i}", count=150) for i in (1, 2)]
+    go = tmp_path / "go"
+    procs = [logger(path, f"writer {i}", 150, "spot", go) for i in (1, 2)]
+    for p in procs:
+        assert p.stdout.readline() == "ready\n"
+    go.touch()
     outs = [p.communicate(timeout=300) for p in procs]
     for p, (out, err) in zip(procs, outs):
         assert p.returncode == 0, err
@@ -157,6 +160,6 @@ def test_two_processes_logging_into_one_store_both_keep_every_reading(tmp_path):
             assert info.counts == {"spot": 150} and info.ended == "completed"
             elapsed = store.readings(info.id).columns["elapsed_s"]
             assert np.all(np.diff(elapsed) > 0)
-        # The two runs overlapped in time, so the store did take turns between them.
-        (a0, a1), (b0, b1) = [(i.start, i.end) for i in infos]
-        assert a0 < b1 and b0 < a1
+        # Their readings interleave in time: the store did take turns between two writers.
+        spans = [store.readings(i.id).columns["utc_time"][[0, -1]] for i in infos]
+        assert max(sp[0] for sp in spans) < min(sp[1] for sp in spans)

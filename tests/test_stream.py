@@ -7,8 +7,15 @@ import numpy as np
 import pytest
 
 import orvex
-from orvex.stream import (OutputError, ReadingWriter, Timed, atomic_output, log_run,
-                          settle_mode, stream)
+from orvex.stream import (
+    OutputError,
+    ReadingWriter,
+    Timed,
+    atomic_output,
+    log_run,
+    settle_mode,
+    stream,
+)
 
 
 class FakeTime:
@@ -111,7 +118,9 @@ def test_json_lines_carry_units_arrays_and_the_end(tmp_path, meter):
     writer.close("interrupted", "SIGTERM")
     lines = [json.loads(line) for line in path.read_text().splitlines()]
     assert lines[0]["type"] == "metadata" and lines[0]["units"] == {"luminance_cd_m2": "cd/m²"}
-    assert lines[1]["luminance_cd_m2"] == wave.luminance.tolist()
+    # float32 samples as their shortest text: they read back as the same float32 values
+    np.testing.assert_array_equal(np.array(lines[1]["luminance_cd_m2"], dtype=np.float32),
+                                  wave.luminance)
     assert lines[1]["m"] == 1 and lines[1]["percent_flicker"] == wave.flicker.percent_flicker
     assert lines[2] == {"type": "end", "ended": "interrupted", "reason": "SIGTERM",
                         "readings": 1}
@@ -135,10 +144,9 @@ def test_a_run_that_fails_before_its_first_reading_leaves_the_old_file(tmp_path)
 def test_a_single_result_file_appears_only_when_complete(tmp_path):
     path = tmp_path / "wave.csv"
     path.write_text("old\n")
-    with pytest.raises(RuntimeError):
-        with atomic_output(path) as f:
-            f.write("half of a new file")
-            raise RuntimeError("the measurement failed")
+    with pytest.raises(RuntimeError), atomic_output(path) as f:
+        f.write("half of a new file")
+        raise RuntimeError("the measurement failed")
     assert path.read_text() == "old\n"
     with atomic_output(path) as f:
         f.write("new\n")
@@ -149,9 +157,8 @@ def test_a_single_result_file_appears_only_when_complete(tmp_path):
 def test_an_output_into_a_missing_folder_is_an_output_error(tmp_path):
     with pytest.raises(OutputError, match="No such file"):
         ReadingWriter(tmp_path / "no" / "run.csv", "csv", {}, None)
-    with pytest.raises(OutputError):
-        with atomic_output(tmp_path / "no" / "wave.csv"):
-            pass
+    with pytest.raises(OutputError), atomic_output(tmp_path / "no" / "wave.csv"):
+        pass
 
 
 # The mode in the metadata is the mode the readings were taken in, whatever came before.
