@@ -38,6 +38,7 @@ def p95(values: list[float]) -> float:
 def window(page: Any, pid: int, seconds: float, what: str) -> dict[str, float]:
     """Counts what the page showed over `seconds`, with the server's CPU over the same span."""
     page.evaluate("""() => { liveStats.spot.count = 0; liveStats.spot.latency = [];
+                             liveStats.spot.arrival = [];
                              liveStats.flicker.count = 0; liveStats.flicker.shown = []; }""")
     c0, t0 = cpu_seconds(pid), time.monotonic()
     time.sleep(seconds)
@@ -50,6 +51,7 @@ def window(page: Any, pid: int, seconds: float, what: str) -> dict[str, float]:
         out["p95_ms"] = p95(part["latency"])
         lat = sorted(part["latency"])
         out["median_ms"] = lat[len(lat) // 2] if lat else float("nan")
+        out["arrival_p95_ms"] = p95(part["arrival"])
     return out
 
 
@@ -89,7 +91,8 @@ def main() -> int:
             long_trend = window(page, server.pid, args.seconds, "spot")
 
             page.click("button[data-activity=flicker]")
-            page.wait_for_function("liveStats.flicker.count > 0")
+            while page.evaluate("() => liveStats.flicker.count") == 0:
+                time.sleep(0.1)
             flicker = window(page, server.pid, args.seconds, "flicker")
             browser.close()
     finally:
@@ -97,7 +100,8 @@ def main() -> int:
         server.wait(timeout=60)
 
     print(f"spot readings: {spot['per_s']:.1f} updates/s shown, reply to screen "
-          f"p95 {spot['p95_ms']:.1f} ms (median {spot['median_ms']:.1f} ms), "
+          f"p95 {spot['p95_ms']:.1f} ms (median {spot['median_ms']:.1f} ms; to the page's "
+          f"code, before drawing: p95 {spot['arrival_p95_ms']:.1f} ms), "
           f"server CPU {spot['cpu_pct']:.1f} % of one core")
     print(f"  with a 10-minute trend on screen: {long_trend['per_s']:.1f} updates/s, "
           f"p95 {long_trend['p95_ms']:.1f} ms, server CPU {long_trend['cpu_pct']:.1f} %")

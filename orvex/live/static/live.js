@@ -3,7 +3,7 @@
 (() => {
 const token = new URLSearchParams(location.search).get("token") || "";
 const $ = (id) => document.getElementById(id);
-const stats = { spot: { count: 0, latency: [] }, flicker: { count: 0, shown: [] },
+const stats = { spot: { count: 0, latency: [], arrival: [] }, flicker: { count: 0, shown: [] },
                 jeita: { count: 0 }, faults: 0 };
 window.liveStats = stats;
 
@@ -159,6 +159,8 @@ function applyStatus(s) {
 
 // --- spot readings ---------------------------------------------------------------------
 function onSpot(msg) {
+  stats.spot.arrival.push(Date.now() - msg.t * 1000);
+  if (stats.spot.arrival.length > 5000) stats.spot.arrival.shift();
   const v = Object.assign({}, msg.values);
   if (v.u_prime === undefined && v.x !== undefined && v.y !== undefined) {
     [v.u_prime, v.v_prime] = upvp(v.x, v.y);
