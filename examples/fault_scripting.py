@@ -53,6 +53,9 @@ def check_silence_is_bounded(dev: pyORVEX_cpp.tkOrvex, sim: Simulator) -> None:
 
 
 def check_partial_reply(dev: pyORVEX_cpp.tkOrvex, sim: Simulator) -> None:
+    # After the silence the driver makes sure no late reply is still coming before its next
+    # command (it sends the probe TYP first): let that happen before the scripted reply.
+    assert dev.SendRecvCommand("TYP", 50, 1)[0]
     sim.script("TYP", chunks=[b"OK0", b"0,OX"], chunk_gap=0.1)  # never ends in CR
     assert dev.SendRecvCommand("TYP", 50, 1) == (False, "OK00,OX")
     print("partial reply: (False, 'OK00,OX')")

@@ -107,10 +107,15 @@ def test_write_to_a_line_that_takes_nothing_ends_at_the_time_out():
             sim.clear_wire()
             t0 = time.monotonic()
             result = d.SendRecvCommand("TYP", 50, 1)
-            print(result, time.monotonic() - t0 < 5, sim.wire())
+            print(repr(result), time.monotonic() - t0 < 5, sim.wire(), sep="|")
     """, timeout=30)
-    # Within its time-out of 1 s (plus up to 1 s, and a margin), with nothing sent.
-    assert out.split() == ["(False,", "'')", "True", "b''"]
+    # Within its time-out of 1 s (plus up to 1 s, and a margin), with nothing sent: the
+    # earlier exchange failed, so the call first needs the probe through, which the line
+    # does not take either.
+    # (The message is cut to the caller's 50-byte buffer.)
+    assert out.strip().split("|") == [
+        repr((False, "the instrument is still busy with an earlier command"[:49])), "True",
+        "b''"]
 
 
 # --- one program, one instrument ----------------------------------------------------------
