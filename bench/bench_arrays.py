@@ -12,6 +12,7 @@ record and its reply text:
     np.array(text.split(","), float) and np.fromstring(text, sep=",")).
 Goals: (a) at most 1 ms, and at most a tenth of (c). Medians of repeated calls are printed.
 """
+
 from __future__ import annotations
 
 import os
@@ -50,8 +51,10 @@ def main() -> None:
 
     def list_three():
         samples = rec.LvDatas
-        return [np.array([getattr(s, f) for s in samples], dtype=np.float32)
-                for f in ("time", "Lv", "weightedLv")]
+        return [
+            np.array([getattr(s, f) for s in samples], dtype=np.float32)
+            for f in ("time", "Lv", "weightedLv")
+        ]
 
     def parse_split():
         return np.array(text.split(","), dtype=np.float64)
@@ -76,14 +79,22 @@ def main() -> None:
 
     print(f"{N} samples, {rec.flickerLen} spectrum lines")
     print(f"(a) arrays(), all five columns:        {t_arrays * 1e3:8.3f} ms   (goal <= 1 ms)")
-    print(f"(b) list route, Lv alone:              {t_list_lv * 1e3:8.3f} ms   "
-          f"= {t_list_lv / t_arrays:.0f} x arrays()")
-    print(f"    list route, time + Lv + weightedLv:{t_list_three * 1e3:8.3f} ms   "
-          f"= {t_list_three / t_arrays:.0f} x arrays()")
-    print(f"(c) numpy parse of the reply text:     {t_parse * 1e3:8.3f} ms   ({parser}; "
-          f"split {t_split * 1e3:.2f} ms, fromstring {t_fromstring * 1e3:.2f} ms)")
-    print(f"arrays() / numpy parse = {t_arrays / t_parse:.4f} (goal <= 0.1); "
-          f"list route (Lv) / numpy parse = {t_list_lv / t_parse:.2f}")
+    print(
+        f"(b) list route, Lv alone:              {t_list_lv * 1e3:8.3f} ms   "
+        f"= {t_list_lv / t_arrays:.0f} x arrays()"
+    )
+    print(
+        f"    list route, time + Lv + weightedLv:{t_list_three * 1e3:8.3f} ms   "
+        f"= {t_list_three / t_arrays:.0f} x arrays()"
+    )
+    print(
+        f"(c) numpy parse of the reply text:     {t_parse * 1e3:8.3f} ms   ({parser}; "
+        f"split {t_split * 1e3:.2f} ms, fromstring {t_fromstring * 1e3:.2f} ms)"
+    )
+    print(
+        f"arrays() / numpy parse = {t_arrays / t_parse:.4f} (goal <= 0.1); "
+        f"list route (Lv) / numpy parse = {t_list_lv / t_parse:.2f}"
+    )
 
 
 if __name__ == "__main__":

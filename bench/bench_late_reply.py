@@ -13,6 +13,7 @@ Printed: (b)/(a), (d)/(a), and (c) less (a) over the remaining 0.3 s. The altern
 waiting passively for the late reply's CR costs nothing extra in (b) but, in (d), the whole
 late window (twice the lost command's time-out, 20 s for a measurement).
 """
+
 from __future__ import annotations
 
 import _thread
@@ -45,8 +46,9 @@ def owe_reply(sim: Simulator, dev: pyORVEX_cpp.tkOrvex, delay: float | None) -> 
     timer.join()
 
 
-def timed_after(sim: Simulator, dev: pyORVEX_cpp.tkOrvex, delay: float | None,
-                rest: float) -> float:
+def timed_after(
+    sim: Simulator, dev: pyORVEX_cpp.tkOrvex, delay: float | None, rest: float
+) -> float:
     times = []
     for _ in range(REPEAT):
         owe_reply(sim, dev, delay)
@@ -63,17 +65,23 @@ def main() -> None:
         dev = pyORVEX_cpp.tkOrvex()
         assert dev.Connect(sim.port) and dev.SetMeasureMode(0)
         plain = best_of(lambda: dev.Measure(), REPEAT)
-        arrived = timed_after(sim, dev, 0.5, 0.6)   # reply came 0.2 s before the call
-        coming = timed_after(sim, dev, 0.5, 0.1)    # reply still ~0.3 s away
-        lost = timed_after(sim, dev, None, 0.1)     # reply never comes
+        arrived = timed_after(sim, dev, 0.5, 0.6)  # reply came 0.2 s before the call
+        coming = timed_after(sim, dev, 0.5, 0.1)  # reply still ~0.3 s away
+        lost = timed_after(sim, dev, None, 0.1)  # reply never comes
         dev.DisConnect()
     print(f"(a) plain Measure:                      {plain * 1e3:8.2f} ms")
-    print(f"(b) after a late reply that has arrived: {arrived * 1e3:8.2f} ms"
-          f"   ratio to (a) {arrived / plain:5.2f}")
-    print(f"(d) after a reply that never comes:      {lost * 1e3:8.2f} ms"
-          f"   ratio to (a) {lost / plain:5.2f}")
-    print(f"(c) while the late reply is on its way:  {coming * 1e3:8.2f} ms"
-          f"   (c - a) / 0.3 s = {(coming - plain) / 0.3:5.2f}")
+    print(
+        f"(b) after a late reply that has arrived: {arrived * 1e3:8.2f} ms"
+        f"   ratio to (a) {arrived / plain:5.2f}"
+    )
+    print(
+        f"(d) after a reply that never comes:      {lost * 1e3:8.2f} ms"
+        f"   ratio to (a) {lost / plain:5.2f}"
+    )
+    print(
+        f"(c) while the late reply is on its way:  {coming * 1e3:8.2f} ms"
+        f"   (c - a) / 0.3 s = {(coming - plain) / 0.3:5.2f}"
+    )
 
 
 if __name__ == "__main__":

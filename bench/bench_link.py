@@ -12,6 +12,7 @@
     handler that keeps nothing), divided by those with it off, as in (c). What the trace
     costs while it is off is part of bench_threads.py (c), against a build without it.
 """
+
 from __future__ import annotations
 
 import logging
@@ -36,8 +37,10 @@ def main() -> None:
         cpu0, wall0 = time.process_time(), time.perf_counter()
         assert dev.SendRecvCommand("SLO", 50, 5)[0]
         cpu, wall = time.process_time() - cpu0, time.perf_counter() - wall0
-        print(f"(a) CPU while waiting {wall:.2f} s for a slow reply: {100 * cpu / wall:.2f} % "
-              f"of wall time (goal < 2 %)")
+        print(
+            f"(a) CPU while waiting {wall:.2f} s for a slow reply: {100 * cpu / wall:.2f} % "
+            f"of wall time (goal < 2 %)"
+        )
 
         body = b"OK00," + b"1" * (BIG - 6) + b"\r"  # 1,000,000 bytes with the CR
         sim.script("BIG", body, count=None)
@@ -51,8 +54,10 @@ def main() -> None:
             assert len(plain.exchange(b"BIG\r")) == BIG
 
         t_drv, t_plain = interleaved(driver_big, plain_big, 15)
-        print(f"(b) 1,000,000-byte reply: driver {t_drv * 1e3:.1f} ms, plain reader "
-              f"{t_plain * 1e3:.1f} ms, ratio {t_drv / t_plain:.2f} (goal <= 2)")
+        print(
+            f"(b) 1,000,000-byte reply: driver {t_drv * 1e3:.1f} ms, plain reader "
+            f"{t_plain * 1e3:.1f} ms, ratio {t_drv / t_plain:.2f} (goal <= 2)"
+        )
         sim.clear_scripts()
 
         rounds = 300
@@ -67,8 +72,10 @@ def main() -> None:
 
         t_drv, t_plain = interleaved(driver_short, plain_short, 5)
         rate_drv, rate_plain = rounds / t_drv, rounds / t_plain
-        print(f"(c) short round trips: driver {rate_drv:.0f}/s, plain reader {rate_plain:.0f}/s, "
-              f"ratio {rate_drv / rate_plain:.2f} (goal >= 0.5)")
+        print(
+            f"(c) short round trips: driver {rate_drv:.0f}/s, plain reader {rate_plain:.0f}/s, "
+            f"ratio {rate_drv / rate_plain:.2f} (goal >= 0.5)"
+        )
         wire = logging.getLogger("pyORVEX_cpp.wire")
         handler = logging.NullHandler()
         wire.addHandler(handler)
@@ -80,8 +87,10 @@ def main() -> None:
             wire.setLevel(logging.WARNING)
 
         t_off, t_on = interleaved(driver_short, traced_short, 5)
-        print(f"(d) short round trips with the wire trace on: {rounds / t_on:.0f}/s, off "
-              f"{rounds / t_off:.0f}/s, ratio {t_off / t_on:.2f}")
+        print(
+            f"(d) short round trips with the wire trace on: {rounds / t_on:.0f}/s, off "
+            f"{rounds / t_off:.0f}/s, ratio {t_off / t_on:.2f}"
+        )
         wire.removeHandler(handler)
         plain.close()
         dev.DisConnect()

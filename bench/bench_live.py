@@ -6,6 +6,7 @@ percentile), 4096-sample flicker acquisitions shown per second, and the server's
 
 Needs chromium (apt-get install chromium, or ORVEX_CHROMIUM) and playwright (pip).
 """
+
 from __future__ import annotations
 
 import argparse
@@ -63,16 +64,20 @@ def main() -> int:
     if not chromium:
         print("needs chromium (apt-get install chromium, or set ORVEX_CHROMIUM)")
         return 2
-    server = subprocess.Popen([sys.executable, "-m", "orvex", "live", "--sim", "--no-browser",
-                               "--http-port", "0"], stdout=subprocess.PIPE, text=True)
+    server = subprocess.Popen(
+        [sys.executable, "-m", "orvex", "live", "--sim", "--no-browser", "--http-port", "0"],
+        stdout=subprocess.PIPE,
+        text=True,
+    )
     try:
         assert server.stdout is not None
         match = re.search(r"http://\S+", server.stdout.readline())
         assert match, "the server printed no URL"
         url = match.group(0)
         with sync_playwright() as p:
-            browser = p.chromium.launch(executable_path=chromium,
-                                        args=["--no-sandbox", "--disable-gpu"])
+            browser = p.chromium.launch(
+                executable_path=chromium, args=["--no-sandbox", "--disable-gpu"]
+            )
             page = browser.new_page(viewport={"width": 1600, "height": 900})
             page.goto(url)
             page.wait_for_selector("text=● connected")
@@ -99,18 +104,32 @@ def main() -> int:
         server.send_signal(signal.SIGINT)
         server.wait(timeout=60)
 
-    print(f"spot readings: {spot['per_s']:.1f} updates/s shown, reply to screen "
-          f"p95 {spot['p95_ms']:.1f} ms (median {spot['median_ms']:.1f} ms; to the page's "
-          f"code, before drawing: p95 {spot['arrival_p95_ms']:.1f} ms), "
-          f"server CPU {spot['cpu_pct']:.1f} % of one core")
-    print(f"  with a 10-minute trend on screen: {long_trend['per_s']:.1f} updates/s, "
-          f"p95 {long_trend['p95_ms']:.1f} ms, server CPU {long_trend['cpu_pct']:.1f} %")
-    print(f"flicker N=4096: {flicker['per_s']:.2f} acquisitions/s shown, "
-          f"server CPU {flicker['cpu_pct']:.1f} % of one core")
-    goals = [spot["per_s"] >= 10, spot["p95_ms"] <= 100, long_trend["p95_ms"] <= 100,
-             flicker["per_s"] >= 2, spot["cpu_pct"] <= 20, flicker["cpu_pct"] <= 20]
-    print("goals (>= 10 updates/s, p95 <= 100 ms, >= 2 flicker/s, CPU <= 20 %):",
-          "met" if all(goals) else "NOT met")
+    print(
+        f"spot readings: {spot['per_s']:.1f} updates/s shown, reply to screen "
+        f"p95 {spot['p95_ms']:.1f} ms (median {spot['median_ms']:.1f} ms; to the page's "
+        f"code, before drawing: p95 {spot['arrival_p95_ms']:.1f} ms), "
+        f"server CPU {spot['cpu_pct']:.1f} % of one core"
+    )
+    print(
+        f"  with a 10-minute trend on screen: {long_trend['per_s']:.1f} updates/s, "
+        f"p95 {long_trend['p95_ms']:.1f} ms, server CPU {long_trend['cpu_pct']:.1f} %"
+    )
+    print(
+        f"flicker N=4096: {flicker['per_s']:.2f} acquisitions/s shown, "
+        f"server CPU {flicker['cpu_pct']:.1f} % of one core"
+    )
+    goals = [
+        spot["per_s"] >= 10,
+        spot["p95_ms"] <= 100,
+        long_trend["p95_ms"] <= 100,
+        flicker["per_s"] >= 2,
+        spot["cpu_pct"] <= 20,
+        flicker["cpu_pct"] <= 20,
+    ]
+    print(
+        "goals (>= 10 updates/s, p95 <= 100 ms, >= 2 flicker/s, CPU <= 20 %):",
+        "met" if all(goals) else "NOT met",
+    )
     return 0
 
 

@@ -6,6 +6,7 @@ in one run (calls interleaved, median of each). Goal: each figure in at most 20 
 Records: a 100 Hz PWM of 30 % duty with a 0.4 Hz swell, at 3072/4 = 768 samples/s (85 s,
 long enough for Pst LM) and, for SVM, also at 3072 samples/s (21 s).
 """
+
 from __future__ import annotations
 
 import statistics
@@ -42,18 +43,24 @@ def medians(fns: dict[str, Callable[[], object]]) -> dict[str, float]:
 
 def main() -> None:
     slow, fast = record(768.0), record(3072.0)
-    ms = medians({"fft": lambda: np.fft.rfft(slow),
-                  "svm at 768/s": lambda: svm(slow, 768.0),
-                  "svm at 3072/s": lambda: svm(fast, 3072.0),
-                  "pst_lm at 768/s": lambda: pst_lm(slow, 768.0)})
+    ms = medians(
+        {
+            "fft": lambda: np.fft.rfft(slow),
+            "svm at 768/s": lambda: svm(slow, 768.0),
+            "svm at 3072/s": lambda: svm(fast, 3072.0),
+            "pst_lm at 768/s": lambda: pst_lm(slow, 768.0),
+        }
+    )
     print(f"{N} samples, median of {ROUNDS} interleaved rounds")
     print(f"  plain FFT (numpy rfft)   {ms['fft']:7.2f} ms")
     ok = True
     for name in ("svm at 768/s", "svm at 3072/s", "pst_lm at 768/s"):
         within = ms[name] <= GOAL_MS
         ok &= within
-        print(f"  {name:<24} {ms[name]:7.2f} ms  {ms[name] / ms['fft']:5.1f} x the FFT  "
-              f"({'within' if within else 'over'} the {GOAL_MS:.0f} ms goal)")
+        print(
+            f"  {name:<24} {ms[name]:7.2f} ms  {ms[name] / ms['fft']:5.1f} x the FFT  "
+            f"({'within' if within else 'over'} the {GOAL_MS:.0f} ms goal)"
+        )
     print(f"  SVM {svm(slow, 768.0).value:.3f}, Pst LM {pst_lm(slow, 768.0).value:.3f}")
     print("goal met" if ok else "goal missed")
 

@@ -9,6 +9,7 @@
 
     PYTHONPATH=$PWD:$PWD/sim python bench/bench_store.py
 """
+
 from __future__ import annotations
 
 import os
@@ -41,12 +42,12 @@ def logging_rate(folder: Path) -> tuple[float, float]:
             for _ in range(SPOT_N):
                 dev.Measure()
             bare.append(SPOT_N / (time.perf_counter() - t0))
-            with Store(folder / f"rate{round_}.sqlite") as store, \
-                    store.session("rate", meter) as s:
+            with Store(folder / f"rate{round_}.sqlite") as store, store.session("rate", meter) as s:
                 writer = ReadingWriter(folder / f"rate{round_}.csv", "csv", {"mode": 0})
                 t0 = time.perf_counter()
-                result = log_run(stream(count=SPOT_N, measure=meter.measure), writer=writer,
-                                 session=s)
+                result = log_run(
+                    stream(count=SPOT_N, measure=meter.measure), writer=writer, session=s
+                )
                 logged.append(SPOT_N / (time.perf_counter() - t0))
                 assert result.count == SPOT_N
     return statistics.median(bare), statistics.median(logged)
@@ -59,12 +60,20 @@ def waveform_store_ms(folder: Path) -> tuple[float, int, int]:
     time_s = (np.arange(n) / 3072.0).astype(np.float32)
     lum = (100 + rng.standard_normal(n)).astype(np.float32)
     freq = np.linspace(0, 200, n // 2, dtype=np.float32)
-    wave = orvex.Waveform(time=time_s, luminance=lum, weighted_luminance=lum.copy(),
-                          spectrum_frequency=freq, spectrum_level=-freq,
-                          sample_rate=3072.0, peak_level=-40.0, peak_frequency=100.0,
-                          luminance_max=float(lum.max()), luminance_min=float(lum.min()),
-                          luminance_mean=float(lum.mean()),
-                          flicker=orvex.flicker_figures(lum, 3072.0))
+    wave = orvex.Waveform(
+        time=time_s,
+        luminance=lum,
+        weighted_luminance=lum.copy(),
+        spectrum_frequency=freq,
+        spectrum_level=-freq,
+        sample_rate=3072.0,
+        peak_level=-40.0,
+        peak_frequency=100.0,
+        luminance_max=float(lum.max()),
+        luminance_min=float(lum.min()),
+        luminance_mean=float(lum.mean()),
+        flicker=orvex.flicker_figures(lum, 3072.0),
+    )
     path = folder / "wave.sqlite"
     times = []
     with Store(path) as store, store.session("waves") as s:
@@ -84,13 +93,20 @@ def export_times(folder: Path) -> tuple[float, float, int, int]:
     n = 100_000
     with Store(path) as store:
         with store.session("big") as s:
-            store._db.execute("BEGIN")   # one transaction for the fill only
+            store._db.execute("BEGIN")  # one transaction for the fill only
             commit = store._write
             store._write = lambda: _NoTx(store._db)  # type: ignore[method-assign]
             for i in range(n):
-                r = orvex.SpotReading(mode=0, duration_ms=5, x=0.3127, y=0.329,
-                                      luminance=100.0 + i * 1e-4, X=95.04559, Y=100.0 + i * 1e-4,
-                                      Z=108.90577)
+                r = orvex.SpotReading(
+                    mode=0,
+                    duration_ms=5,
+                    x=0.3127,
+                    y=0.329,
+                    luminance=100.0 + i * 1e-4,
+                    X=95.04559,
+                    Y=100.0 + i * 1e-4,
+                    Z=108.90577,
+                )
                 s.add(r, Timed(r, i, i, 1_700_000_000_000 + i * 500, i * 0.5, 0.0))
             store._write = commit  # type: ignore[method-assign]
             store._db.execute("COMMIT")
@@ -123,14 +139,20 @@ def main() -> int:
     with tempfile.TemporaryDirectory() as tmp:
         folder = Path(tmp)
         bare, logged = logging_rate(folder)
-        print(f"logging rate: bare Measure {bare:.0f}/s, stream into store + CSV "
-              f"{logged:.0f}/s: {100 * logged / bare:.1f} % (goal >= 95 %)")
+        print(
+            f"logging rate: bare Measure {bare:.0f}/s, stream into store + CSV "
+            f"{logged:.0f}/s: {100 * logged / bare:.1f} % (goal >= 95 %)"
+        )
         ms, size, raw = waveform_store_ms(folder)
-        print(f"65,536-sample waveform, five arrays: stored in {ms:.2f} ms (goal <= 5 ms); "
-              f"file {size / raw:.3f} x raw bytes (goal <= 1.2)")
+        print(
+            f"65,536-sample waveform, five arrays: stored in {ms:.2f} ms (goal <= 5 ms); "
+            f"file {size / raw:.3f} x raw bytes (goal <= 1.2)"
+        )
         csv_s, frame_s, size, raw = export_times(folder)
-        print(f"100,000 spot readings: CSV export {csv_s:.2f} s (goal <= 2 s), DataFrame "
-              f"{frame_s:.2f} s (goal <= 0.5 s); file {size / raw:.2f} x raw bytes")
+        print(
+            f"100,000 spot readings: CSV export {csv_s:.2f} s (goal <= 2 s), DataFrame "
+            f"{frame_s:.2f} s (goal <= 0.5 s); file {size / raw:.2f} x raw bytes"
+        )
     return 0
 
 

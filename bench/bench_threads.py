@@ -10,6 +10,7 @@
     the lock held through the waits (a second build of the module, made on first use in
     build/bench-held; goal >= 0.9, i.e. at most 10 % slower).
 """
+
 from __future__ import annotations
 
 import os
@@ -57,9 +58,11 @@ def share_while_waiting() -> None:
         driver = spinner_share(lambda: dev.SendRecvCommand("SLO", 50, 5))
         sleeping = spinner_share(lambda: time.sleep(2.0))
         dev.DisConnect()
-    print(f"(a) another thread's CPU share while the driver waits 2 s: {100 * driver:.1f} %, "
-          f"while time.sleep(2): {100 * sleeping:.1f} %, ratio {driver / sleeping:.2f} "
-          f"(goal >= 0.9)")
+    print(
+        f"(a) another thread's CPU share while the driver waits 2 s: {100 * driver:.1f} %, "
+        f"while time.sleep(2): {100 * sleeping:.1f} %, ratio {driver / sleeping:.2f} "
+        f"(goal >= 0.9)"
+    )
 
 
 def four_devices() -> None:
@@ -88,8 +91,10 @@ def four_devices() -> None:
     finally:
         for s in sims:
             s.close()
-    print(f"(b) four devices from four threads: {four:.2f} s, one device {single:.2f} s, "
-          f"ratio {four / single:.2f} (goal <= 1.3)")
+    print(
+        f"(b) four devices from four threads: {four:.2f} s, one device {single:.2f} s, "
+        f"ratio {four / single:.2f} (goal <= 1.3)"
+    )
 
 
 ROUNDS = 300
@@ -111,12 +116,25 @@ def build_held() -> str:
     """The module built with the lock held through every wait; returns its directory."""
     vpy = sys.executable
     cmakedir = subprocess.check_output([vpy, "-m", "pybind11", "--cmakedir"], text=True).strip()
-    subprocess.check_call(["cmake", "-S", ROOT, "-B", HELD_BUILD, "-G", "Ninja",
-                           "-DCMAKE_BUILD_TYPE=Release", "-DORVEX_HOLD_GIL_IN_WAITS=ON",
-                           f"-DPython_EXECUTABLE={vpy}", f"-Dpybind11_DIR={cmakedir}"],
-                          stdout=subprocess.DEVNULL)
-    subprocess.check_call(["cmake", "--build", HELD_BUILD, "--target", "pyORVEX_cpp"],
-                          stdout=subprocess.DEVNULL)
+    subprocess.check_call(
+        [
+            "cmake",
+            "-S",
+            ROOT,
+            "-B",
+            HELD_BUILD,
+            "-G",
+            "Ninja",
+            "-DCMAKE_BUILD_TYPE=Release",
+            "-DORVEX_HOLD_GIL_IN_WAITS=ON",
+            f"-DPython_EXECUTABLE={vpy}",
+            f"-Dpybind11_DIR={cmakedir}",
+        ],
+        stdout=subprocess.DEVNULL,
+    )
+    subprocess.check_call(
+        ["cmake", "--build", HELD_BUILD, "--target", "pyORVEX_cpp"], stdout=subprocess.DEVNULL
+    )
     return HELD_BUILD
 
 
@@ -127,8 +145,13 @@ def round_trips() -> None:
         clients = {}
         for name, path, sim in (("released", installed_dir, sim_r), ("held", held_dir, sim_h)):
             env = dict(os.environ, PYTHONPATH=path)
-            proc = subprocess.Popen([sys.executable, "-c", CLIENT, sim.port], env=env,
-                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+            proc = subprocess.Popen(
+                [sys.executable, "-c", CLIENT, sim.port],
+                env=env,
+                stdin=subprocess.PIPE,
+                stdout=subprocess.PIPE,
+                text=True,
+            )
             loaded = proc.stdout.readline().strip()
             assert os.path.dirname(loaded) == path, (name, loaded)
             clients[name] = proc
@@ -144,8 +167,10 @@ def round_trips() -> None:
             proc.stdin.close()
             proc.wait()
     rate = {name: ROUNDS / statistics.median(t) for name, t in times.items()}
-    print(f"(c) short round trips: lock released in waits {rate['released']:.0f}/s, held "
-          f"{rate['held']:.0f}/s, ratio {rate['released'] / rate['held']:.2f} (goal >= 0.9)")
+    print(
+        f"(c) short round trips: lock released in waits {rate['released']:.0f}/s, held "
+        f"{rate['held']:.0f}/s, ratio {rate['released'] / rate['held']:.2f} (goal >= 0.9)"
+    )
 
 
 def main() -> None:

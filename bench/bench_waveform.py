@@ -12,6 +12,7 @@
     samples, then the window, transform and weighting), divided likewise (goal: at most 1.5).
 Both sides are timed alternately so that they see the same load; medians are printed.
 """
+
 from __future__ import annotations
 
 import os
@@ -24,7 +25,7 @@ from orvex_sim import Simulator
 
 N = 65_536
 RESOLUTION = 0.07
-JEITA_BLOCKS = 2 ** 15 // 64
+JEITA_BLOCKS = 2**15 // 64
 
 
 def prepared_waveform() -> pyORVEX_cpp.WaveformData:
@@ -61,11 +62,15 @@ def main() -> None:
             assert plain.exchange(b"MDS,0\r").startswith(b"OK00")
 
         t_drv, t_plain = interleaved(driver_waveform, plain_waveform, 9)
-        print(f"(a) MeasureWaveForm of {N} samples ({len(reply) + 1} bytes in the reply): "
-              f"driver {t_drv * 1e3:.1f} ms, plain client {t_plain * 1e3:.1f} ms, "
-              f"ratio {t_drv / t_plain:.2f} (goal <= 1.5)")
-        print(f"    flicker maximum {rec.flicker_max:.2f} dB at {rec.freq:.2f} Hz, "
-              f"{rec.flickerLen} lines")
+        print(
+            f"(a) MeasureWaveForm of {N} samples ({len(reply) + 1} bytes in the reply): "
+            f"driver {t_drv * 1e3:.1f} ms, plain client {t_plain * 1e3:.1f} ms, "
+            f"ratio {t_drv / t_plain:.2f} (goal <= 1.5)"
+        )
+        print(
+            f"    flicker maximum {rec.flicker_max:.2f} dB at {rec.freq:.2f} Hz, "
+            f"{rec.flickerLen} lines"
+        )
 
         jeita = pyORVEX_cpp.JEITAResult()
 
@@ -79,9 +84,11 @@ def main() -> None:
                 assert plain.exchange(f"WDR,{b},0\r".encode()).startswith(b"OK00")
 
         t_drv, t_plain = interleaved(driver_jeita, plain_jeita, 9)
-        print(f"(b) MeasureJEITAByFreqResolution at {RESOLUTION} Hz ({JEITA_BLOCKS} blocks): "
-              f"driver {t_drv * 1e3:.1f} ms, plain client {t_plain * 1e3:.1f} ms, "
-              f"ratio {t_drv / t_plain:.2f} (goal <= 1.5)")
+        print(
+            f"(b) MeasureJEITAByFreqResolution at {RESOLUTION} Hz ({JEITA_BLOCKS} blocks): "
+            f"driver {t_drv * 1e3:.1f} ms, plain client {t_plain * 1e3:.1f} ms, "
+            f"ratio {t_drv / t_plain:.2f} (goal <= 1.5)"
+        )
         print(f"    JEITA {jeita.JEITA:.2f} dB, {jeita.FreqResultLen} lines")
         plain.close()
         dev.DisConnect()

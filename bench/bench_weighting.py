@@ -19,8 +19,10 @@ try:
 
     import _orvex_pure as pure
 except ImportError as exc:
-    sys.exit(f"bench_weighting: {exc}. Build with -DORVEX_PURE_TESTS=ON and put the build "
-             "directory on PYTHONPATH (see the docstring of this script).")
+    sys.exit(
+        f"bench_weighting: {exc}. Build with -DORVEX_PURE_TESTS=ON and put the build "
+        "directory on PYTHONPATH (see the docstring of this script)."
+    )
 
 ROUNDS = 15
 
@@ -28,7 +30,12 @@ ROUNDS = 15
 def sample_texts(n, seed):
     rng = np.random.default_rng(seed)
     t = np.arange(n) / 3000.0
-    lv = 120 + 6 * np.sin(2 * np.pi * 50 * t) + 2 * np.sin(2 * np.pi * 17 * t) + rng.normal(size=n) * 0.3
+    lv = (
+        120
+        + 6 * np.sin(2 * np.pi * 50 * t)
+        + 2 * np.sin(2 * np.pi * 17 * t)
+        + rng.normal(size=n) * 0.3
+    )
     return [f"{v:.4f}" for v in lv]
 
 
@@ -51,8 +58,10 @@ def main():
     for label, times in (("analysis", analysis), ("weighting alone", weighting)):
         a = statistics.median(times[smooth]) * 1e3
         b = statistics.median(times[prime]) * 1e3
-        print(f"{label:16s} n = {smooth}: {a:8.2f} ms   n = {prime}: {b:8.2f} ms   "
-              f"ratio {b / a:5.2f}  (median of {ROUNDS})")
+        print(
+            f"{label:16s} n = {smooth}: {a:8.2f} ms   n = {prime}: {b:8.2f} ms   "
+            f"ratio {b / a:5.2f}  (median of {ROUNDS})"
+        )
     ratio = statistics.median(analysis[prime]) / statistics.median(analysis[smooth])
     print(f"analysis ratio {ratio:.2f} (goal <= 3): {'met' if ratio <= 3 else 'NOT met'}")
 

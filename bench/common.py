@@ -1,5 +1,6 @@
 """Shared pieces of the benchmarks: a plain client that talks to the simulator with bulk
 os.read/os.write, as the floor the driver is measured against."""
+
 from __future__ import annotations
 
 import os

@@ -1,5 +1,6 @@
 """Demo: connects to the instrument (the built-in simulator unless --port is given) and
 runs each kind of measurement, printing the results and saving plots as PNG files."""
+
 from __future__ import annotations
 
 import argparse
@@ -31,16 +32,23 @@ def show_status(dev: pyORVEX_cpp.tkOrvex) -> None:
     print("JEITA at a chosen resolution supported:", dev.IsJEITAFreqResolutionSupported())
 
 
-MODE_NAMES = {0: "x, y, Lv", 1: "XYZ with CCT, Duv and u'v'", 6: "flicker", 7: "XYZ",
-              8: "JEITA flicker"}
+MODE_NAMES = {
+    0: "x, y, Lv",
+    1: "XYZ with CCT, Duv and u'v'",
+    6: "flicker",
+    7: "XYZ",
+    8: "JEITA flicker",
+}
 
 
 def show_measurements(dev: pyORVEX_cpp.tkOrvex, sim=None) -> None:
     section("Spot measurements")
     if sim is not None:
         # A measuring time, so that dt shows something, and a visible flicker.
-        sim.set(measure_time=0.12,
-                display={**sim.get("display"), "flicker_freq": 30.0, "flicker_depth": 0.1})
+        sim.set(
+            measure_time=0.12,
+            display={**sim.get("display"), "flicker_freq": 30.0, "flicker_depth": 0.1},
+        )
     for mode, what in MODE_NAMES.items():
         if not dev.SetMeasureMode(mode):
             print(f"mode {mode} ({what}): refused by the instrument")
@@ -52,7 +60,7 @@ def show_measurements(dev: pyORVEX_cpp.tkOrvex, sim=None) -> None:
         values = {
             0: f"x={m.x:.4f} y={m.y:.4f} Lv={m.Lv:.3f} -> X={m.X:.3f} Y={m.Y:.3f} Z={m.Z:.3f}",
             1: f"X={m.X:.3f} Y={m.Y:.3f} Z={m.Z:.3f} CCT={m.tcp:.0f} K Duv={m.duv:.4f} "
-               f"u'={m.ud:.4f} v'={m.vd:.4f} R={m.R:.3f} G={m.G:.3f} B={m.B:.3f}",
+            f"u'={m.ud:.4f} v'={m.vd:.4f} R={m.R:.3f} G={m.G:.3f} B={m.B:.3f}",
             6: f"flicker={m.flicker:.2f}",
             7: f"X={m.X:.3f} Y={m.Y:.3f} Z={m.Z:.3f} -> x={m.x:.4f} y={m.y:.4f}",
             8: f"JEITA={m.jeita:.2f} dB {m.ErrorCode}".rstrip(),
@@ -81,8 +89,12 @@ def show_calibration(dev: pyORVEX_cpp.tkOrvex, sim) -> None:
     sim.set(calibration=cal)
     dev.SetChannel(channel)
     dev.SetMeasureMode(0)
-    colours = [(0.640, 0.330, 21.3), (0.300, 0.600, 71.5), (0.150, 0.060, 7.2),
-               (0.3127, 0.3290, 100.0)]
+    colours = [
+        (0.640, 0.330, 21.3),
+        (0.300, 0.600, 71.5),
+        (0.150, 0.060, 7.2),
+        (0.3127, 0.3290, 100.0),
+    ]
 
     def read_all():
         rows = []
@@ -98,9 +110,11 @@ def show_calibration(dev: pyORVEX_cpp.tkOrvex, sim) -> None:
     after = read_all()
     print("return code:", code)
     for i, name in enumerate(("red", "green", "blue", "white")):
-        print(f"{name:5s} true x={target[0, i]:.4f} y={target[1, i]:.4f} Lv={target[2, i]:7.3f} | "
-              f"before x={before[0, i]:.4f} y={before[1, i]:.4f} Lv={before[2, i]:7.3f} | "
-              f"after x={after[0, i]:.4f} y={after[1, i]:.4f} Lv={after[2, i]:7.3f}")
+        print(
+            f"{name:5s} true x={target[0, i]:.4f} y={target[1, i]:.4f} Lv={target[2, i]:7.3f} | "
+            f"before x={before[0, i]:.4f} y={before[1, i]:.4f} Lv={before[2, i]:7.3f} | "
+            f"after x={after[0, i]:.4f} y={after[1, i]:.4f} Lv={after[2, i]:7.3f}"
+        )
     print("channel now:", dev.GetCurrentChannel())
 
 
@@ -112,9 +126,17 @@ def show_flicker_figures(port: str, out: Path, sim) -> None:
 
     section("Flicker figures and IEEE 1789-2015 (orvex layer)")
     if sim is not None:
-        sim.set(display={**sim.get("display"), "x": 0.3127, "y": 0.3290, "Lv": 100.0,
-                         "flicker_freq": 100.0, "flicker_depth": 0.05,
-                         "flicker_shape": "sine"})
+        sim.set(
+            display={
+                **sim.get("display"),
+                "x": 0.3127,
+                "y": 0.3290,
+                "Lv": 100.0,
+                "flicker_freq": 100.0,
+                "flicker_depth": 0.05,
+                "flicker_shape": "sine",
+            }
+        )
     try:
         with orvex.Orvex(port) as meter:
             wave = meter.waveform(4096)
@@ -123,17 +145,25 @@ def show_flicker_figures(port: str, out: Path, sim) -> None:
         return
     f = wave.flicker
     dominant = f"{f.frequency:.2f} Hz" if f.frequency is not None else "none (steady)"
-    print(f"percent flicker {f.percent_flicker:.2f} %, flicker index {f.flicker_index:.4f}, "
-          f"dominant frequency {dominant}")
+    print(
+        f"percent flicker {f.percent_flicker:.2f} %, flicker index {f.flicker_index:.4f}, "
+        f"dominant frequency {dominant}"
+    )
     print(f.verdict)
     print(f.bandwidth_note)
     try:
         out.mkdir(parents=True, exist_ok=True)
         path = out / "flicker_ieee1789.png"
-        plot_waveform(str(path), wave.time, wave.luminance, f,
-                      weighted=wave.weighted_luminance,
-                      spectrum_frequency=wave.spectrum_frequency,
-                      spectrum_level=wave.spectrum_level, title=f"demo on {port}")
+        plot_waveform(
+            str(path),
+            wave.time,
+            wave.luminance,
+            f,
+            weighted=wave.weighted_luminance,
+            spectrum_frequency=wave.spectrum_frequency,
+            spectrum_level=wave.spectrum_level,
+            title=f"demo on {port}",
+        )
         print("saved", path)
     except RuntimeError as e:  # matplotlib missing
         print(e)
@@ -141,8 +171,11 @@ def show_flicker_figures(port: str, out: Path, sim) -> None:
 
 def main(argv=None) -> int:
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--port", help="serial port of a real instrument, e.g. ttyACM0 "
-                                       "(default: start the built-in simulator)")
+    parser.add_argument(
+        "--port",
+        help="serial port of a real instrument, e.g. ttyACM0 "
+        "(default: start the built-in simulator)",
+    )
     parser.add_argument("--out", default="demo-output", help="folder for the PNG plots")
     args = parser.parse_args(argv)
     out = Path(args.out)
@@ -152,6 +185,7 @@ def main(argv=None) -> int:
             port = args.port
         else:
             from orvex_sim import Simulator
+
             sim = stack.enter_context(Simulator())
             port = sim.port
             print("simulator running on", port)

@@ -5,6 +5,7 @@ colour waveform and the JEITA weighted spectrum.
     run(dev, out_dir, sim)     from the main demo (sim: the simulator, or None)
     python demo/waveforms.py   on its own, against the built-in simulator
 """
+
 from __future__ import annotations
 
 import math
@@ -18,14 +19,14 @@ import pyORVEX_cpp
 SIM_FLICKER = {"flicker_freq": 30.0, "flicker_depth": 0.2, "flicker_shape": "sine"}
 SIM_NOISE = 0.001
 
-WAVEFORM_N, WAVEFORM_M = 2048, 1     # 2/3 s at 3072 samples per second
-COLOUR_N, COLOUR_M = 1024, 2         # 2/3 s at 1536 samples per second
-JEITA_RESOLUTION = 0.07              # Hz
+WAVEFORM_N, WAVEFORM_M = 2048, 1  # 2/3 s at 3072 samples per second
+COLOUR_N, COLOUR_M = 1024, 2  # 2/3 s at 1536 samples per second
+JEITA_RESOLUTION = 0.07  # Hz
 
 
 def _prepared_waveform() -> pyORVEX_cpp.WaveformData:
     rec = pyORVEX_cpp.WaveformData()
-    rec.LvDatas = []          # creates the arrays; they grow to what the instrument sends
+    rec.LvDatas = []  # creates the arrays; they grow to what the instrument sends
     rec.FlickerDatas = []
     return rec
 
@@ -60,25 +61,34 @@ def run(dev: pyORVEX_cpp.tkOrvex, out_dir: Path, sim=None) -> list[Path]:
         restore = {"display": sim.get("display"), "waveform_noise": sim.get("waveform_noise")}
         sim.set(display={**restore["display"], **SIM_FLICKER}, waveform_noise=SIM_NOISE)
         d = SIM_FLICKER
-        print(f"simulated display: {d['flicker_shape']} flicker at {d['flicker_freq']:g} Hz, "
-              f"depth {d['flicker_depth']:g} (expected line level "
-              f"{20 * math.log10(d['flicker_depth'] / math.sqrt(2)):.2f} dB)")
+        print(
+            f"simulated display: {d['flicker_shape']} flicker at {d['flicker_freq']:g} Hz, "
+            f"depth {d['flicker_depth']:g} (expected line level "
+            f"{20 * math.log10(d['flicker_depth'] / math.sqrt(2)):.2f} dB)"
+        )
     try:
         # --- luminance waveform -------------------------------------------------------
         print(f"\n== Luminance waveform (N={WAVEFORM_N}, M={WAVEFORM_M})")
         wave = _prepared_waveform()
         if dev.MeasureWaveForm(WAVEFORM_N, WAVEFORM_M, wave):
-            print(f"samples: {wave.lvLen}   Lv max {wave.Lv_max:.3f}  min {wave.Lv_min:.3f}  "
-                  f"mean {wave.Lv_ave:.3f}")
-            print(f"flicker maximum {wave.flicker_max:.2f} dB, peak frequency {wave.freq:.2f} Hz, "
-                  f"{wave.flickerLen} spectrum lines")
+            print(
+                f"samples: {wave.lvLen}   Lv max {wave.Lv_max:.3f}  min {wave.Lv_min:.3f}  "
+                f"mean {wave.Lv_ave:.3f}"
+            )
+            print(
+                f"flicker maximum {wave.flicker_max:.2f} dB, peak frequency {wave.freq:.2f} Hz, "
+                f"{wave.flickerLen} spectrum lines"
+            )
             a = wave.arrays()  # numpy arrays of each field, copied once
             t = a["time"] * 1000
             fig, ax = plt.subplots(figsize=(9, 4))
             ax.plot(t, a["Lv"], lw=0.9, label="Lv")
             ax.plot(t, a["weightedLv"], lw=1.4, label="weighted Lv")
-            ax.set(xlabel="time (ms)", ylabel="luminance (cd/m²)",
-                   title=f"Luminance waveform, {wave.lvLen} samples")
+            ax.set(
+                xlabel="time (ms)",
+                ylabel="luminance (cd/m²)",
+                title=f"Luminance waveform, {wave.lvLen} samples",
+            )
             ax.legend(loc="upper right")
             ax.grid(alpha=0.3)
             _save(fig, out_dir / "waveform.png", saved)
@@ -86,10 +96,19 @@ def run(dev: pyORVEX_cpp.tkOrvex, out_dir: Path, sim=None) -> list[Path]:
             fig, ax = plt.subplots(figsize=(9, 4))
             ax.plot(a["freq"], a["flicker"], lw=0.9)
             peak = int(a["flicker"].argmax())
-            ax.plot([a["freq"][peak]], [a["flicker"][peak]], "o", color="C3",
-                    label=f"maximum {wave.flicker_max:.2f} dB, peak at {wave.freq:.2f} Hz")
-            ax.set(xlabel="frequency (Hz)", ylabel="level (dB re steady component)",
-                   title="Flicker spectrum", xlim=(0, 200))
+            ax.plot(
+                [a["freq"][peak]],
+                [a["flicker"][peak]],
+                "o",
+                color="C3",
+                label=f"maximum {wave.flicker_max:.2f} dB, peak at {wave.freq:.2f} Hz",
+            )
+            ax.set(
+                xlabel="frequency (Hz)",
+                ylabel="level (dB re steady component)",
+                title="Flicker spectrum",
+                xlim=(0, 200),
+            )
             ax.legend(loc="upper right")
             ax.grid(alpha=0.3)
             _save(fig, out_dir / "flicker_spectrum.png", saved)
@@ -101,10 +120,14 @@ def run(dev: pyORVEX_cpp.tkOrvex, out_dir: Path, sim=None) -> list[Path]:
         colour = _prepared_colour()
         if dev.MeasureWaveformWithxyLv(COLOUR_N, COLOUR_M, colour):
             c = colour.arrays()
-            print(f"samples: {colour.sampleLen}   first: x {c['x'][0]:.4f} y {c['y'][0]:.4f} "
-                  f"Lv {c['Lv'][0]:.3f} (X {c['X'][0]:.3f} Y {c['Y'][0]:.3f} Z {c['Z'][0]:.3f})")
-            print(f"Lv max {colour.Lv_max:.3f}  min {colour.Lv_min:.3f}  mean {colour.Lv_ave:.3f}; "
-                  f"flicker maximum {colour.flicker_max:.2f} dB at {colour.freq:.2f} Hz")
+            print(
+                f"samples: {colour.sampleLen}   first: x {c['x'][0]:.4f} y {c['y'][0]:.4f} "
+                f"Lv {c['Lv'][0]:.3f} (X {c['X'][0]:.3f} Y {c['Y'][0]:.3f} Z {c['Z'][0]:.3f})"
+            )
+            print(
+                f"Lv max {colour.Lv_max:.3f}  min {colour.Lv_min:.3f}  mean {colour.Lv_ave:.3f}; "
+                f"flicker maximum {colour.flicker_max:.2f} dB at {colour.freq:.2f} Hz"
+            )
             t = c["time"] * 1000
             fig, (top, bottom) = plt.subplots(2, 1, figsize=(9, 5.5), sharex=True)
             for name in ("X", "Y", "Z"):
@@ -128,15 +151,25 @@ def run(dev: pyORVEX_cpp.tkOrvex, out_dir: Path, sim=None) -> list[Path]:
             j = jeita.arrays()
             freqs, levels = j["freq"], j["level"]
             top = int(levels.argmax())
-            print(f"JEITA {jeita.JEITA:.2f} dB at {freqs[top]:.2f} Hz; grid {jeita.FreqStart:.2f} to "
-                  f"{jeita.FreqStop:.2f} Hz in steps of {jeita.FreqInterval:.4f} Hz "
-                  f"({jeita.FreqResultLen} lines)")
+            print(
+                f"JEITA {jeita.JEITA:.2f} dB at {freqs[top]:.2f} Hz; grid {jeita.FreqStart:.2f} to "
+                f"{jeita.FreqStop:.2f} Hz in steps of {jeita.FreqInterval:.4f} Hz "
+                f"({jeita.FreqResultLen} lines)"
+            )
             fig, ax = plt.subplots(figsize=(9, 4))
             ax.plot(freqs, levels, lw=0.9)
-            ax.plot([freqs[top]], [levels[top]], "o", color="C3",
-                    label=f"JEITA {jeita.JEITA:.2f} dB at {freqs[top]:.2f} Hz")
-            ax.set(xlabel="frequency (Hz)", ylabel="weighted level (dB)",
-                   title="JEITA weighted spectrum")
+            ax.plot(
+                [freqs[top]],
+                [levels[top]],
+                "o",
+                color="C3",
+                label=f"JEITA {jeita.JEITA:.2f} dB at {freqs[top]:.2f} Hz",
+            )
+            ax.set(
+                xlabel="frequency (Hz)",
+                ylabel="weighted level (dB)",
+                title="JEITA weighted spectrum",
+            )
             ax.legend(loc="upper right")
             ax.grid(alpha=0.3)
             _save(fig, out_dir / "jeita_spectrum.png", saved)

@@ -3,6 +3,7 @@
 Without --port an example starts the simulator and connects to it; with --port NAME it
 connects to the instrument on /dev/NAME (for example ttyACM0).
 """
+
 from __future__ import annotations
 
 import argparse
@@ -17,22 +18,27 @@ from orvex_sim import Simulator
 
 def arguments(description: str) -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(description=description)
-    parser.add_argument("--port", help="port of a real instrument, e.g. ttyACM0 "
-                                       "(default: start the simulator)")
+    parser.add_argument(
+        "--port", help="port of a real instrument, e.g. ttyACM0 (default: start the simulator)"
+    )
     return parser
 
 
 def simulator_only(port: str | None, why: str) -> None:
     """Refuses a real port, for the examples that change what the simulator shows."""
     if port is not None:
-        print(f"This example needs the simulator: {why}. It does not run on a real "
-              f"instrument, so {port} was left alone.", file=sys.stderr)
+        print(
+            f"This example needs the simulator: {why}. It does not run on a real "
+            f"instrument, so {port} was left alone.",
+            file=sys.stderr,
+        )
         raise SystemExit(2)
 
 
 @contextmanager
-def connected(port: str | None, display: dict[str, Any] | None = None,
-              **sim_state: Any) -> Iterator[tuple[pyORVEX_cpp.tkOrvex, Simulator | None]]:
+def connected(
+    port: str | None, display: dict[str, Any] | None = None, **sim_state: Any
+) -> Iterator[tuple[pyORVEX_cpp.tkOrvex, Simulator | None]]:
     """A connected device, and the simulator behind it (None on a real port).
 
     `display` changes entries of the simulated display (x, y, Lv, flicker_freq,

@@ -6,6 +6,7 @@ calibrated from its own readings, and then reads the true colours.
 The simulator's display is set to known colours, so this needs the simulator; it refuses
 a real port rather than write a calibration into an instrument's memory.
 """
+
 from __future__ import annotations
 
 import sys
@@ -21,8 +22,7 @@ CHANNEL = 9
 # The distortion stored in the channel's matrix (items 0 to 8, row by row).
 DISTORTION = [1.06, 0.04, -0.02, -0.03, 0.95, 0.01, 0.02, -0.05, 1.09]
 # x, y, Lv of the three fit colours (red, green, blue), then the balance colour (white).
-COLOURS = [(0.640, 0.330, 21.3), (0.300, 0.600, 71.5), (0.150, 0.060, 7.2),
-           (0.3127, 0.3290, 100.0)]
+COLOURS = [(0.640, 0.330, 21.3), (0.300, 0.600, 71.5), (0.150, 0.060, 7.2), (0.3127, 0.3290, 100.0)]
 RETURN_CODES = {
     0: "calibration computed and written",
     1: "the channel could not be selected",
@@ -68,8 +68,10 @@ def main() -> int:
 
         after = read_colours(dev, sim)
         for i, name in enumerate(("red", "green", "blue", "white")):
-            print(f"{name:5s} Lv true {target[2, i]:7.3f}  before {measured[2, i]:7.3f}  "
-                  f"after {after[2, i]:7.3f}")
+            print(
+                f"{name:5s} Lv true {target[2, i]:7.3f}  before {measured[2, i]:7.3f}  "
+                f"after {after[2, i]:7.3f}"
+            )
         worst = float(np.max(np.abs(after - target) / target))
         print(f"largest relative error after calibration: {worst:.1e}")
         ok, channel, name = dev.GetCurrentChannel()

@@ -1,8 +1,9 @@
 """Connect, identify the instrument and send raw commands.
 
-    python examples/connect_raw.py                  against the simulator
-    python examples/connect_raw.py --port ttyACM0   against /dev/ttyACM0
+python examples/connect_raw.py                  against the simulator
+python examples/connect_raw.py --port ttyACM0   against /dev/ttyACM0
 """
+
 from __future__ import annotations
 
 import argparse
@@ -28,8 +29,9 @@ def talk(dev: pyORVEX_cpp.tkOrvex) -> None:
 
 def main() -> int:
     parser = argparse.ArgumentParser(description="Connect and send raw commands.")
-    parser.add_argument("--port", help="port of a real instrument, e.g. ttyACM0 "
-                                       "(default: start the simulator)")
+    parser.add_argument(
+        "--port", help="port of a real instrument, e.g. ttyACM0 (default: start the simulator)"
+    )
     args = parser.parse_args()
 
     if args.port is not None:

@@ -1,7 +1,8 @@
 """Both sensors at once, and one sensor at a time.
 
-    python examples/dual_sensor.py [--port ttyACM0]
+python examples/dual_sensor.py [--port ttyACM0]
 """
+
 from __future__ import annotations
 
 import sys

@@ -7,6 +7,7 @@
 The same checks fit in a pytest file. Faults are scripted on the simulator only, so this
 example refuses a real port.
 """
+
 from __future__ import annotations
 
 import sys

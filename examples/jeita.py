@@ -1,7 +1,8 @@
 """JEITA flicker at a chosen frequency resolution.
 
-    python examples/jeita.py [--port ttyACM0] [--resolution 0.07]
+python examples/jeita.py [--port ttyACM0] [--resolution 0.07]
 """
+
 from __future__ import annotations
 
 import sys
@@ -12,8 +13,12 @@ from _device import arguments, connected
 
 def main() -> int:
     parser = arguments("JEITA flicker at a chosen frequency resolution.")
-    parser.add_argument("--resolution", type=float, default=0.07,
-                        help="frequency resolution in Hz, 0.07 to 10 (default 0.07)")
+    parser.add_argument(
+        "--resolution",
+        type=float,
+        default=0.07,
+        help="frequency resolution in Hz, 0.07 to 10 (default 0.07)",
+    )
     args = parser.parse_args()
 
     flicker = {"flicker_freq": 30.0, "flicker_depth": 0.2}
@@ -28,8 +33,10 @@ def main() -> int:
             return 1
 
         print(f"JEITA {result.JEITA:.2f} dB")
-        print(f"grid {result.FreqStart:.3f} to {result.FreqStop:.3f} Hz in steps of "
-              f"{result.FreqInterval:.4f} Hz: {result.FreqResultLen} weighted levels")
+        print(
+            f"grid {result.FreqStart:.3f} to {result.FreqStop:.3f} Hz in steps of "
+            f"{result.FreqInterval:.4f} Hz: {result.FreqResultLen} weighted levels"
+        )
         a = result.arrays()  # numpy arrays: level (dB) and freq (Hz) of each stored line
         for i in a["level"].argsort()[::-1][:3]:
             print(f"  {a['freq'][i]:7.3f} Hz  {a['level'][i]:8.2f} dB")

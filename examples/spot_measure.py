@@ -1,7 +1,8 @@
 """A spot measurement in each measure mode, with the fields each mode fills.
 
-    python examples/spot_measure.py [--port ttyACM0]
+python examples/spot_measure.py [--port ttyACM0]
 """
+
 from __future__ import annotations
 
 import sys
@@ -23,8 +24,10 @@ def describe(mode: int, m: pyORVEX_cpp.MeasData) -> str:
     if mode == 0:
         return f"x={m.x:.4f} y={m.y:.4f} Lv={m.Lv:.3f} -> X={m.X:.3f} Y={m.Y:.3f} Z={m.Z:.3f}"
     if mode == 1:
-        return (f"X={m.X:.3f} Y={m.Y:.3f} Z={m.Z:.3f} tcp={m.tcp:.0f} duv={m.duv:.4f} "
-                f"ud={m.ud:.4f} vd={m.vd:.4f} Lv={m.Lv:.3f} R={m.R:.3f} G={m.G:.3f} B={m.B:.3f}")
+        return (
+            f"X={m.X:.3f} Y={m.Y:.3f} Z={m.Z:.3f} tcp={m.tcp:.0f} duv={m.duv:.4f} "
+            f"ud={m.ud:.4f} vd={m.vd:.4f} Lv={m.Lv:.3f} R={m.R:.3f} G={m.G:.3f} B={m.B:.3f}"
+        )
     if mode == 6:
         return f"flicker={m.flicker:.2f}"
     if mode == 7:

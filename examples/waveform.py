@@ -1,7 +1,8 @@
 """The luminance waveform, its flicker spectrum and the visually weighted waveform.
 
-    python examples/waveform.py [--port ttyACM0] [-n 2048] [-m 1]
+python examples/waveform.py [--port ttyACM0] [-n 2048] [-m 1]
 """
+
 from __future__ import annotations
 
 import sys
@@ -13,8 +14,9 @@ from _device import arguments, connected
 def main() -> int:
     parser = arguments("The luminance waveform and its flicker spectrum.")
     parser.add_argument("-n", type=int, default=2048, help="samples wanted (default 2048)")
-    parser.add_argument("-m", type=int, default=1,
-                        help="sampling interval in clock periods (default 1)")
+    parser.add_argument(
+        "-m", type=int, default=1, help="sampling interval in clock periods (default 1)"
+    )
     args = parser.parse_args()
 
     # On the simulator: a 30 Hz flicker of depth 0.2, and a little noise so that the
@@ -34,8 +36,10 @@ def main() -> int:
         # sample objects on every read)
         a = rec.arrays()
         time, lv, weighted = a["time"], a["Lv"], a["weightedLv"]
-        print(f"{rec.lvLen} samples over {time[-1] * 1000:.1f} ms: "
-              f"Lv max {rec.Lv_max:.3f} min {rec.Lv_min:.3f} mean {rec.Lv_ave:.3f}")
+        print(
+            f"{rec.lvLen} samples over {time[-1] * 1000:.1f} ms: "
+            f"Lv max {rec.Lv_max:.3f} min {rec.Lv_min:.3f} mean {rec.Lv_ave:.3f}"
+        )
         for i in range(3):
             print(f"  t={time[i] * 1000:7.3f} ms  Lv={lv[i]:.3f}  weightedLv={weighted[i]:.3f}")
         print(f"  weighting keeps {weighted.std() / lv.std():.2f} of the swing")

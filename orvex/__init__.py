@@ -8,23 +8,69 @@ verdict, port discovery, and the `orvex` command line.
         wave = meter.waveform(4096)
         print(reading.luminance, wave.flicker.percent_flicker, wave.flicker.verdict)
 """
+
 from __future__ import annotations
 
 from .device import Orvex
-from .errors import (MeasurementError, NoAnswerError, NotAcceptedError, OrvexError,
-                     PortBusyError, PortError, PortNotFoundError, PortPermissionError,
-                     RefusedError)
-from .flicker import (FlickerFigures, Ieee1789Verdict, flicker_figures, ieee1789_limits,
-                      ieee1789_verdict)
+from .errors import (
+    MeasurementError,
+    NoAnswerError,
+    NotAcceptedError,
+    OrvexError,
+    PortBusyError,
+    PortError,
+    PortNotFoundError,
+    PortPermissionError,
+    RefusedError,
+)
+from .flicker import (
+    FlickerFigures,
+    Ieee1789Verdict,
+    flicker_figures,
+    ieee1789_limits,
+    ieee1789_verdict,
+)
 from .ports import Instrument, PortStatus, find_instruments, scan_ports
 from .store import SessionInfo, SessionReadings, Store, StoreError
-from .records import (BothReading, ColourWaveform, JeitaSpectrum, MeasureMode, SpotReading,
-                      Status, Waveform)
+from .records import (
+    BothReading,
+    ColourWaveform,
+    JeitaSpectrum,
+    MeasureMode,
+    SpotReading,
+    Status,
+    Waveform,
+)
 
-__all__ = ["Orvex", "OrvexError", "PortError", "PortNotFoundError", "PortBusyError",
-           "PortPermissionError", "NoAnswerError", "NotAcceptedError", "RefusedError",
-           "MeasurementError", "FlickerFigures", "Ieee1789Verdict", "flicker_figures",
-           "ieee1789_limits", "ieee1789_verdict", "Instrument", "PortStatus",
-           "find_instruments", "scan_ports", "BothReading", "ColourWaveform", "JeitaSpectrum",
-           "MeasureMode", "SpotReading", "Status", "Waveform", "Store", "StoreError",
-           "SessionInfo", "SessionReadings"]
+__all__ = [
+    "Orvex",
+    "OrvexError",
+    "PortError",
+    "PortNotFoundError",
+    "PortBusyError",
+    "PortPermissionError",
+    "NoAnswerError",
+    "NotAcceptedError",
+    "RefusedError",
+    "MeasurementError",
+    "FlickerFigures",
+    "Ieee1789Verdict",
+    "flicker_figures",
+    "ieee1789_limits",
+    "ieee1789_verdict",
+    "Instrument",
+    "PortStatus",
+    "find_instruments",
+    "scan_ports",
+    "BothReading",
+    "ColourWaveform",
+    "JeitaSpectrum",
+    "MeasureMode",
+    "SpotReading",
+    "Status",
+    "Waveform",
+    "Store",
+    "StoreError",
+    "SessionInfo",
+    "SessionReadings",
+]

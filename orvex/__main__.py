@@ -1,4 +1,5 @@
 """python -m orvex: the same as the `orvex` command."""
+
 import sys
 
 from .cli import main

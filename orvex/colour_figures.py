@@ -2,6 +2,7 @@
 distance Δu′v′ from the record's mean chromaticity, and the frequency of the colour flicker;
 and the CIE 1931 2° spectral locus for drawing the u′v′ diagram.
 """
+
 from __future__ import annotations
 
 import functools
@@ -31,8 +32,7 @@ colour difference (about 0.001 and more), and above the rounding of single-preci
 FloatArray = npt.NDArray[np.float64]
 
 
-def uv_prime(X: npt.ArrayLike, Y: npt.ArrayLike, Z: npt.ArrayLike) -> tuple[FloatArray,
-                                                                             FloatArray]:
+def uv_prime(X: npt.ArrayLike, Y: npt.ArrayLike, Z: npt.ArrayLike) -> tuple[FloatArray, FloatArray]:
     """CIE 1976 u′ = 4X / (X + 15Y + 3Z) and v′ = 9Y / (X + 15Y + 3Z); NaN where the
     denominator is not positive (no light)."""
     x, y, z = (np.asarray(a, dtype=np.float64) for a in (X, Y, Z))
@@ -73,23 +73,31 @@ class ColourFigures:
             return ""
         lit = int(np.isfinite(self.u_prime).sum())
         if lit < self.u_prime.size:
-            return (f"no colour flicker frequency: {self.u_prime.size - lit} of "
-                    f"{self.u_prime.size} samples are dark")
+            return (
+                f"no colour flicker frequency: {self.u_prime.size - lit} of "
+                f"{self.u_prime.size} samples are dark"
+            )
         if lit < MIN_COLOUR_SAMPLES:
-            return (f"not enough data: the colour flicker frequency needs at least "
-                    f"{MIN_COLOUR_SAMPLES} lit samples; this record holds {lit}")
+            return (
+                f"not enough data: the colour flicker frequency needs at least "
+                f"{MIN_COLOUR_SAMPLES} lit samples; this record holds {lit}"
+            )
         return "steady colour: no colour flicker found"
 
     def as_dict(self) -> dict[str, Any]:
         """The single-valued figures as plain values (for JSON and CSV headers)."""
-        return {"mean_u_prime": self.mean_u_prime, "mean_v_prime": self.mean_v_prime,
-                "max_delta_u_v_prime": self.max_delta_uv,
-                "colour_flicker_frequency_hz": self.frequency,
-                "colour_flicker_note": self.frequency_note}
+        return {
+            "mean_u_prime": self.mean_u_prime,
+            "mean_v_prime": self.mean_v_prime,
+            "max_delta_u_v_prime": self.max_delta_uv,
+            "colour_flicker_frequency_hz": self.frequency,
+            "colour_flicker_note": self.frequency_note,
+        }
 
 
-def colour_figures(X: npt.ArrayLike, Y: npt.ArrayLike, Z: npt.ArrayLike,
-                   sample_rate: float) -> ColourFigures:
+def colour_figures(
+    X: npt.ArrayLike, Y: npt.ArrayLike, Z: npt.ArrayLike, sample_rate: float
+) -> ColourFigures:
     """Colour figures of tristimulus samples taken `sample_rate` times a second.
 
     Raises `InvalidWaveform` for no samples, NaN or infinite values, a negative Y, or a
@@ -120,8 +128,9 @@ def colour_figures(X: npt.ArrayLike, Y: npt.ArrayLike, Z: npt.ArrayLike,
         along = axes[0] @ track
         if float(np.ptp(along)) > STEADY_UV:
             frequency = dominant_frequency(along, sample_rate)
-    return ColourFigures(u, v, mu, mv, delta, float(np.nanmax(delta)), frequency,
-                         float(sample_rate))
+    return ColourFigures(
+        u, v, mu, mv, delta, float(np.nanmax(delta)), frequency, float(sample_rate)
+    )
 
 
 @functools.lru_cache(maxsize=1)

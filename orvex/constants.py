@@ -1,4 +1,5 @@
 """Protocol facts the driver defines, read from the driver module's own tables."""
+
 from __future__ import annotations
 
 from collections.abc import Mapping

@@ -1,4 +1,5 @@
 """`Orvex`: the instrument as a Python object that raises on failure."""
+
 from __future__ import annotations
 
 import functools
@@ -46,7 +47,7 @@ SYNC_MODES_WITH_FREQUENCY = (4, 5)
 SPEEDS = range(4)
 AVERAGING = range(1, 256)
 SENSOR_POSITIONS = range(3)
-INT32 = range(-2**31, 2**31)
+INT32 = range(-(2**31), 2**31)
 JEITA_RESOLUTION = (0.07, 10.0)  # Hz
 # What a piece of metadata that could not be read shows.
 UNREADABLE = "(unreadable)"
@@ -54,12 +55,15 @@ UNREADABLE = "(unreadable)"
 MAX_FREQUENCY_TEXT = 42
 
 
-def _locked[**P, R](method: Callable[Concatenate[Orvex, P], R]
-                    ) -> Callable[Concatenate[Orvex, P], R]:
+def _locked[**P, R](
+    method: Callable[Concatenate[Orvex, P], R],
+) -> Callable[Concatenate[Orvex, P], R]:
     """Runs a method under the object's lock, so that it is one unit among threads."""
+
     def run(self: Orvex, /, *args: P.args, **kwargs: P.kwargs) -> R:
         with self._lock:
             return method(self, *args, **kwargs)
+
     functools.update_wrapper(run, method)
     return run
 
@@ -74,26 +78,42 @@ def _integer(name: str, value: object, allowed: range | None = None) -> int:
         raise ValueError(f"{name} must be {allowed.start} to {allowed.stop - 1}, not {number}")
     return number
 
+
 # What a private simulator shows unless its state says otherwise: a display flickering a
 # little, so that flicker figures have something to show (the command line's --sim too).
-SIMULATED_DISPLAY: dict[str, Any] = {"x": 0.3127, "y": 0.3290, "Lv": 100.0,
-                                     "flicker_freq": 100.0, "flicker_depth": 0.05,
-                                     "flicker_shape": "sine"}
+SIMULATED_DISPLAY: dict[str, Any] = {
+    "x": 0.3127,
+    "y": 0.3290,
+    "Lv": 100.0,
+    "flicker_freq": 100.0,
+    "flicker_depth": 0.05,
+    "flicker_shape": "sine",
+}
 
 # What CalibrationDevice's return codes mean.
 _CALIBRATION_CODES: dict[int, tuple[type[Exception], str]] = {
     1: (NotAcceptedError, "the channel could not be selected"),
     2: (NotAcceptedError, "measure mode 0 could not be set"),
-    3: (ValueError, "target and measured must both be 3 rows (x, y, Lv) with the same "
-                    "number of columns, at least 4"),
-    4: (ValueError, "a value in columns 0 to 3 is out of range (x, y strictly between 0 and 1, "
-                    "Lv above 0), or the name holds a line break"),
-    5: (MeasurementError, "a stored matrix element could not be read, or the fit is not finite "
-                          "(fit colours that are not independent?); nothing was written"),
-    6: (NotAcceptedError, "writing the balance colour failed; some items may already be "
-                          "replaced"),
-    7: (NotAcceptedError, "writing the matrix, the name or the time stamp failed; some items "
-                          "may already be replaced"),
+    3: (
+        ValueError,
+        "target and measured must both be 3 rows (x, y, Lv) with the same "
+        "number of columns, at least 4",
+    ),
+    4: (
+        ValueError,
+        "a value in columns 0 to 3 is out of range (x, y strictly between 0 and 1, "
+        "Lv above 0), or the name holds a line break",
+    ),
+    5: (
+        MeasurementError,
+        "a stored matrix element could not be read, or the fit is not finite "
+        "(fit colours that are not independent?); nothing was written",
+    ),
+    6: (NotAcceptedError, "writing the balance colour failed; some items may already be replaced"),
+    7: (
+        NotAcceptedError,
+        "writing the matrix, the name or the time stamp failed; some items may already be replaced",
+    ),
 }
 
 
@@ -112,8 +132,10 @@ def _mode_number(mode: object) -> int:
         try:
             return MeasureMode[name.upper()]
         except KeyError:
-            raise ValueError(f"unknown measure mode {mode!r}: give a number or one of "
-                             + ", ".join(m.name for m in MeasureMode)) from None
+            raise ValueError(
+                f"unknown measure mode {mode!r}: give a number or one of "
+                + ", ".join(m.name for m in MeasureMode)
+            ) from None
     return _integer("mode", mode, INT32)
 
 
@@ -193,19 +215,22 @@ class Orvex:
     running simulator is `self.simulator`.
     """
 
-    def __init__(self, port: str | None = None, *,
-                 simulator: bool | Mapping[str, Any] = False) -> None:
+    def __init__(
+        self, port: str | None = None, *, simulator: bool | Mapping[str, Any] = False
+    ) -> None:
         if port is not None:
             if not isinstance(port, str):
-                raise TypeError(f"port must be a name such as \"ttyACM0\", not "
-                                f"{type(port).__name__} {port!r}")
+                raise TypeError(
+                    f'port must be a name such as "ttyACM0", not {type(port).__name__} {port!r}'
+                )
             if not port or "\0" in port:
-                raise ValueError(f"port must be a name such as \"ttyACM0\", not {port!r}")
+                raise ValueError(f'port must be a name such as "ttyACM0", not {port!r}')
         if (port is None) == (not simulator):
             raise ValueError("give either a port or simulator=True")
         self._port_name = port
         self._sim_state: dict[str, Any] | None = (
-            None if not simulator else dict(simulator) if isinstance(simulator, Mapping) else {})
+            None if not simulator else dict(simulator) if isinstance(simulator, Mapping) else {}
+        )
         self.simulator: Simulator | None = None
         self._dev: pyORVEX_cpp.tkOrvex | None = None
         # Nothing is asked of the instrument until a call needs it; the first measurement
@@ -275,8 +300,12 @@ class Orvex:
         return self.connect()
 
     @_locked
-    def __exit__(self, exc_type: type[BaseException] | None, exc: BaseException | None,
-                 tb: types.TracebackType | None) -> None:
+    def __exit__(
+        self,
+        exc_type: type[BaseException] | None,
+        exc: BaseException | None,
+        tb: types.TracebackType | None,
+    ) -> None:
         self.close()
 
     def __repr__(self) -> str:
@@ -296,11 +325,13 @@ class Orvex:
         try:
             return fn()
         except UnicodeDecodeError as e:
-            raise MeasurementError(f"{what}: the instrument's reply is not text "
-                                   f"({self._last_reply_text()!r})", str(e)) from e
+            raise MeasurementError(
+                f"{what}: the instrument's reply is not text ({self._last_reply_text()!r})", str(e)
+            ) from e
         except (ValueError, IndexError) as e:
-            raise MeasurementError(f"{what}: the instrument's reply could not be read ({e})",
-                                   str(e)) from e
+            raise MeasurementError(
+                f"{what}: the instrument's reply could not be read ({e})", str(e)
+            ) from e
 
     def _notes(self) -> list[tuple[bytes, bytes, str]]:
         """The driver's note of the last call's exchanges: (command, reply, outcome)."""
@@ -324,8 +355,11 @@ class Orvex:
         """Sends a setting and records it as confirmed once acknowledged."""
         dev = self.device
         setting = self._settings[name]
-        send = {"mode": dev.SetMeasureMode, "sensor": dev.SwitchInnerOuterSensor,
-                "channel": dev.SetChannel}[name]
+        send = {
+            "mode": dev.SetMeasureMode,
+            "sensor": dev.SwitchInnerOuterSensor,
+            "channel": dev.SetChannel,
+        }[name]
         setting.wanted, setting.confirmed = value, False
         if not send(value):
             label = {"mode": "measure mode", "sensor": "sensor position"}.get(name, name)
@@ -350,8 +384,11 @@ class Orvex:
         notes = [n for n in self._notes() if n[0].startswith(prefix)]
         if notes:
             command, reply, outcome = notes[-1]
-            if (command == prefix + str(setting.wanted).encode() + b"\r"
-                    and outcome == "complete" and b"OK00" in reply):
+            if (
+                command == prefix + str(setting.wanted).encode() + b"\r"
+                and outcome == "complete"
+                and b"OK00" in reply
+            ):
                 setting.confirmed = True
                 return
         elif self._notes():
@@ -379,8 +416,10 @@ class Orvex:
             reply = notes[-1][1] if notes else b""
             return _escaped(reply.lstrip(b" ")[5:].split(b"\r")[0])
         if not ok:
-            raise NoAnswerError("the instrument did not answer the identification query"
-                                + (f": {STILL_BUSY}" if self._busy_after_last_call() else ""))
+            raise NoAnswerError(
+                "the instrument did not answer the identification query"
+                + (f": {STILL_BUSY}" if self._busy_after_last_call() else "")
+            )
         return str(ident)
 
     def _query(self, fn: Callable[[], tuple[Any, ...]]) -> tuple[Any, ...] | None:
@@ -402,9 +441,15 @@ class Orvex:
         number, name = (channel[1], channel[2]) if channel else self._channel_from_notes()
         mode = self._query(dev.GetMeasureMode)
         sync = self._query(dev.GetSyncMode)
-        return Status(identification=ident, channel=number, channel_name=name,
-                      mode=mode[1] if mode else None, sync_mode=sync[1] if sync else None,
-                      sync_parameter=sync[2] if sync else "", library_version=dev.GetLibVer())
+        return Status(
+            identification=ident,
+            channel=number,
+            channel_name=name,
+            mode=mode[1] if mode else None,
+            sync_mode=sync[1] if sync else None,
+            sync_parameter=sync[2] if sync else "",
+            library_version=dev.GetLibVer(),
+        )
 
     def _channel_from_notes(self) -> tuple[int | None, str]:
         """Channel and name from the exchanges of a channel query whose reply was not text."""
@@ -459,12 +504,17 @@ class Orvex:
         mode = _integer("sync mode", mode, SYNC_MODES)
         speed = _integer("speed", speed, SPEEDS)
         if not isinstance(frequency, str):
-            raise TypeError(f"frequency must be a text such as \"60\", not "
-                            f"{type(frequency).__name__} {frequency!r}")
+            raise TypeError(
+                f'frequency must be a text such as "60", not '
+                f"{type(frequency).__name__} {frequency!r}"
+            )
         if mode in SYNC_MODES_WITH_FREQUENCY and (
-                not _is_decimal(frequency) or len(frequency) > MAX_FREQUENCY_TEXT):
-            raise ValueError(f"sync mode {mode} needs a positive decimal frequency text "
-                             f"such as \"60\", not {frequency!r}")
+            not _is_decimal(frequency) or len(frequency) > MAX_FREQUENCY_TEXT
+        ):
+            raise ValueError(
+                f"sync mode {mode} needs a positive decimal frequency text "
+                f'such as "60", not {frequency!r}'
+            )
         if not self.device.SetSyncSpeedMode(mode, frequency, speed):
             at = f" at {frequency}" if mode in SYNC_MODES_WITH_FREQUENCY else ""
             raise self._not_accepted(f"sync mode {mode}{at} with speed {speed}")
@@ -484,8 +534,9 @@ class Orvex:
         complete line arrives within `timeout` whole seconds (0 to 3600).
         """
         if not isinstance(command, str):
-            raise TypeError(f"command must be a text such as \"STR,0\", not "
-                            f"{type(command).__name__} {command!r}")
+            raise TypeError(
+                f'command must be a text such as "STR,0", not {type(command).__name__} {command!r}'
+            )
         timeout = _integer("timeout", timeout, range(3601))
         size = _integer("size", size, range(2, 2**31))
         try:
@@ -500,8 +551,10 @@ class Orvex:
         if code is not None:
             raise RefusedError(f"the instrument refused {command!r} with {code}", code)
         if not ok:
-            raise NoAnswerError(f"no complete reply to {command!r} within {timeout} s"
-                                + (f" (received {reply!r})" if reply else ""))
+            raise NoAnswerError(
+                f"no complete reply to {command!r} within {timeout} s"
+                + (f" (received {reply!r})" if reply else "")
+            )
         return str(reply)
 
     # --- spot measurements ------------------------------------------------------------------
@@ -521,8 +574,9 @@ class Orvex:
             raise MeasurementError(f"the {what} failed: {text.strip()}", text)
         if dt == 0:
             raise NoAnswerError(f"the instrument did not answer the {what}")
-        raise MeasurementError(f"the {what} failed: the reply did not hold the values of "
-                               f"measure mode {mode}", "")
+        raise MeasurementError(
+            f"the {what} failed: the reply did not hold the values of measure mode {mode}", ""
+        )
 
     def _driver_mode(self, wanted: int) -> int:
         """The mode the driver read the reply in (its own bookkeeping, where it shows it)."""
@@ -562,9 +616,10 @@ class Orvex:
         if sensor.wanted is None:
             position = self._call("sensor query", self.device.GetCurrentSensorPosition)
             if position < 0:
-                raise NoAnswerError("the instrument did not report its sensor position"
-                                    + (f": {STILL_BUSY}" if self._busy_after_last_call()
-                                       else ""))
+                raise NoAnswerError(
+                    "the instrument did not report its sensor position"
+                    + (f": {STILL_BUSY}" if self._busy_after_last_call() else "")
+                )
             sensor.confirm(position)
         mode = self._settings["mode"].wanted
         mode = int(MeasureMode.XYLV) if mode is None else mode
@@ -581,18 +636,25 @@ class Orvex:
         for part in (inner, outer):
             self._check_spot(part, "dual measurement", rec.dt, mode)
         read_in = self._driver_mode(mode)
-        return BothReading(spot_reading(inner, read_in, rec.dt),
-                           spot_reading(outer, read_in, rec.dt), rec.dt)
+        return BothReading(
+            spot_reading(inner, read_in, rec.dt), spot_reading(outer, read_in, rec.dt), rec.dt
+        )
 
-    def stream(self, interval: float = 0.0, count: int | None = None,
-               duration: float | None = None) -> Iterator[Timed]:
+    def stream(
+        self, interval: float = 0.0, count: int | None = None, duration: float | None = None
+    ) -> Iterator[Timed]:
         """Spot readings every `interval` s from the start (no drift), until `count` readings
         or `duration` s; each a `Timed` with its UTC time, elapsed time and lateness."""
         return stream(self, interval=interval, count=count, duration=duration)
 
     # --- waveforms and JEITA ---------------------------------------------------------------
-    def _run(self, what: str, fn: Callable[[], bool], error_code: Callable[[], str],
-             count: int | None = None) -> None:
+    def _run(
+        self,
+        what: str,
+        fn: Callable[[], bool],
+        error_code: Callable[[], str],
+        count: int | None = None,
+    ) -> None:
         """Runs an acquisition that switches the measure mode and restores it; the restore
         is confirmed (or sent once more) on every way out but an interruption."""
         self._ensure_settings()
@@ -613,10 +675,12 @@ class Orvex:
             elif count is not None and message == "Sampling measure is failed!":
                 limit = (_waveform_reply_bytes() - _WAVEFORM_FRAMING) // _SAMPLE_TEXT_MAX
                 if count > limit:
-                    detail = (f"{message} (the reply to {count} samples can outgrow the "
-                              f"driver's {_waveform_reply_bytes():,}-byte reply buffer; "
-                              f"up to {limit} samples always fit, {1 << (limit.bit_length() - 1)}"
-                              f" as a power of two)")
+                    detail = (
+                        f"{message} (the reply to {count} samples can outgrow the "
+                        f"driver's {_waveform_reply_bytes():,}-byte reply buffer; "
+                        f"up to {limit} samples always fit, {1 << (limit.bit_length() - 1)}"
+                        f" as a power of two)"
+                    )
             raise MeasurementError(f"the {what} failed: {detail}", message)
 
     @_locked
@@ -628,11 +692,16 @@ class Orvex:
         rec = pyORVEX_cpp.WaveformData()
         rec.LvDatas = []
         rec.FlickerDatas = []
-        self._run("waveform", lambda: self.device.MeasureWaveForm(n, m, rec),
-                  lambda: rec.ErrorCode, count=n)
+        self._run(
+            "waveform",
+            lambda: self.device.MeasureWaveForm(n, m, rec),
+            lambda: rec.ErrorCode,
+            count=n,
+        )
         if rec.lvLen == 0:
-            raise MeasurementError("the waveform failed: the instrument sent no samples",
-                                   "no samples")
+            raise MeasurementError(
+                "the waveform failed: the instrument sent no samples", "no samples"
+            )
         return waveform_result(rec)
 
     @_locked
@@ -643,29 +712,44 @@ class Orvex:
         rec = pyORVEX_cpp.WaveformxyLvData()
         rec.Samples = []
         rec.FlickerDatas = []
-        self._run("colour waveform", lambda: self.device.MeasureWaveformWithxyLv(n, m, rec),
-                  lambda: rec.ErrorCode, count=n)
+        self._run(
+            "colour waveform",
+            lambda: self.device.MeasureWaveformWithxyLv(n, m, rec),
+            lambda: rec.ErrorCode,
+            count=n,
+        )
         return colour_waveform_result(rec, m)
 
     @_locked
     def jeita(self, resolution: float) -> JeitaSpectrum:
         """JEITA flicker at a frequency resolution of `resolution` Hz (0.07 to 10)."""
         if isinstance(resolution, bool) or not isinstance(resolution, (int, float)):
-            raise TypeError(f"resolution must be a number of Hz, not "
-                            f"{type(resolution).__name__} {resolution!r}")
+            raise TypeError(
+                f"resolution must be a number of Hz, not {type(resolution).__name__} {resolution!r}"
+            )
         if not JEITA_RESOLUTION[0] <= resolution <= JEITA_RESOLUTION[1]:
-            raise ValueError(f"resolution must be {JEITA_RESOLUTION[0]} to "
-                             f"{JEITA_RESOLUTION[1]} Hz, not {resolution}")
+            raise ValueError(
+                f"resolution must be {JEITA_RESOLUTION[0]} to "
+                f"{JEITA_RESOLUTION[1]} Hz, not {resolution}"
+            )
         rec = pyORVEX_cpp.JEITAResult()
-        self._run("JEITA measurement",
-                  lambda: self.device.MeasureJEITAByFreqResolution(float(resolution), rec),
-                  lambda: rec.ErrorCode)
+        self._run(
+            "JEITA measurement",
+            lambda: self.device.MeasureJEITAByFreqResolution(float(resolution), rec),
+            lambda: rec.ErrorCode,
+        )
         return jeita_result(rec)
 
     # --- calibration ------------------------------------------------------------------------
     @_locked
-    def calibrate(self, measured: npt.ArrayLike, target: npt.ArrayLike, name: str, *,
-                  channel: int | None = None) -> None:
+    def calibrate(
+        self,
+        measured: npt.ArrayLike,
+        target: npt.ArrayLike,
+        name: str,
+        *,
+        channel: int | None = None,
+    ) -> None:
         """Fits a colour correction and writes it into a calibration channel (the current one
         unless `channel` is given), with `name` and a time stamp.
 

@@ -3,6 +3,7 @@
 Each class carries the exit code the command line gives for it (`exit_code`); `EXIT_CODES`
 is the one table of those codes, shown by `orvex --help` and in the guide.
 """
+
 from __future__ import annotations
 
 __all__ = [
@@ -43,15 +44,29 @@ EXIT_CODES: tuple[tuple[str, str], ...] = (
     (str(EXIT_OK), "success"),
     (str(EXIT_MEASUREMENT), "a measurement failed"),
     (str(EXIT_USAGE), "usage error (bad option or value; nothing was opened)"),
-    (str(EXIT_PORT), ("port or instrument problem: not found, busy, permission, no answer, "
-                     "unplugged")),
+    (
+        str(EXIT_PORT),
+        ("port or instrument problem: not found, busy, permission, no answer, unplugged"),
+    ),
     (str(EXIT_REFUSED), "the instrument refused or did not acknowledge a setting"),
-    (str(EXIT_CUT_SHORT), ("a repeated run was cut short by the instrument or the port after "
-                          "some readings were written (they are kept)")),
-    (str(EXIT_OUTPUT), ("an output file could not be written (disk full, no such folder, "
-                       "permission)")),
-    ("130 / 143 / 129", ("interrupted by SIGINT / SIGTERM / SIGHUP (128 + signal), "
-                        "everything taken so far written")),
+    (
+        str(EXIT_CUT_SHORT),
+        (
+            "a repeated run was cut short by the instrument or the port after "
+            "some readings were written (they are kept)"
+        ),
+    ),
+    (
+        str(EXIT_OUTPUT),
+        ("an output file could not be written (disk full, no such folder, permission)"),
+    ),
+    (
+        "130 / 143 / 129",
+        (
+            "interrupted by SIGINT / SIGTERM / SIGHUP (128 + signal), "
+            "everything taken so far written"
+        ),
+    ),
 )
 
 

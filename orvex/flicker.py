@@ -5,6 +5,7 @@ IEEE 1789-2015 for modulating the light of LEDs.
 Everything here works on a plain array of luminance samples taken at a known rate, so it
 serves measured waveforms and synthetic ones alike.
 """
+
 from __future__ import annotations
 
 import math
@@ -14,13 +15,24 @@ from typing import Any, Literal
 import numpy as np
 import numpy.typing as npt
 
-from .waveform_checks import InvalidWaveform, NotEnoughData, checked_luminance, \
-    dominant_frequency
+from .waveform_checks import InvalidWaveform, NotEnoughData, checked_luminance, dominant_frequency
 
-__all__ = ["FlickerFigures", "Ieee1789Verdict", "flicker_figures", "ieee1789_limits",
-           "ieee1789_verdict", "NO_OBSERVABLE_EFFECT", "LOW_RISK", "ABOVE_LOW_RISK",
-           "NOT_ENOUGH_DATA", "FLICKER_MIN_SAMPLES", "FLICKER_MIN_PERIODS",
-           "InvalidWaveform", "NotEnoughData", "dominant_frequency"]
+__all__ = [
+    "FlickerFigures",
+    "Ieee1789Verdict",
+    "flicker_figures",
+    "ieee1789_limits",
+    "ieee1789_verdict",
+    "NO_OBSERVABLE_EFFECT",
+    "LOW_RISK",
+    "ABOVE_LOW_RISK",
+    "NOT_ENOUGH_DATA",
+    "FLICKER_MIN_SAMPLES",
+    "FLICKER_MIN_PERIODS",
+    "InvalidWaveform",
+    "NotEnoughData",
+    "dominant_frequency",
+]
 
 Region = Literal["no observable effect", "low risk", "above low risk", "not enough data"]
 NO_OBSERVABLE_EFFECT: Region = "no observable effect"
@@ -36,10 +48,10 @@ is taken over whole periods, and the frequency of a single period is a guess."""
 
 # IEEE 1789-2015, 8.1.1 (simple recommended practices): limits on the modulation
 # (percent flicker) as a straight line in frequency, in three bands.
-_BAND_EDGE_HZ = 90.0          # below: the steeper low-frequency lines
-_LOW_RISK_END_HZ = 1250.0     # above: no low-risk limit
-_NOEL_END_HZ = 3000.0         # above: no limit at all
-_LOW_RISK_SLOPE = (0.025, 0.08)         # percent per hertz, below / from 90 Hz
+_BAND_EDGE_HZ = 90.0  # below: the steeper low-frequency lines
+_LOW_RISK_END_HZ = 1250.0  # above: no low-risk limit
+_NOEL_END_HZ = 3000.0  # above: no limit at all
+_LOW_RISK_SLOPE = (0.025, 0.08)  # percent per hertz, below / from 90 Hz
 _NOEL_SLOPE = (0.01, 0.0333)
 
 
@@ -86,8 +98,10 @@ class Ieee1789Verdict:
         if self.low_risk_below is not None:
             limits.append(f"low risk below {self.low_risk_below:.2f} %")
         rule = "; ".join(limits) if limits else "no limit applies at this frequency"
-        return (f"{self.region}: {self.modulation:.2f} % modulation at "
-                f"{self.frequency:.2f} Hz (IEEE 1789-2015: {rule})")
+        return (
+            f"{self.region}: {self.modulation:.2f} % modulation at "
+            f"{self.frequency:.2f} Hz (IEEE 1789-2015: {rule})"
+        )
 
 
 def ieee1789_verdict(frequency: float | None, modulation: float) -> Ieee1789Verdict:
@@ -131,30 +145,41 @@ class FlickerFigures:
     @property
     def bandwidth_note(self) -> str:
         """The measurement bandwidth, said plainly."""
-        note = (f"Measurement bandwidth {self.bandwidth:.0f} Hz (half the sample rate of "
-                f"{self.sample_rate:.0f} Hz): flicker above {self.bandwidth:.0f} Hz cannot be "
-                f"seen in these samples, or shows up folded to a lower frequency.")
+        note = (
+            f"Measurement bandwidth {self.bandwidth:.0f} Hz (half the sample rate of "
+            f"{self.sample_rate:.0f} Hz): flicker above {self.bandwidth:.0f} Hz cannot be "
+            f"seen in these samples, or shows up folded to a lower frequency."
+        )
         if self.bandwidth < _NOEL_END_HZ:
-            note += (f" IEEE 1789-2015 sets limits up to {_NOEL_END_HZ:.0f} Hz, so this verdict "
-                     f"covers flicker up to {self.bandwidth:.0f} Hz only.")
+            note += (
+                f" IEEE 1789-2015 sets limits up to {_NOEL_END_HZ:.0f} Hz, so this verdict "
+                f"covers flicker up to {self.bandwidth:.0f} Hz only."
+            )
         return note
 
     def as_dict(self) -> dict[str, Any]:
         """The figures as plain values (for JSON and CSV headers)."""
-        return {"percent_flicker": self.percent_flicker, "flicker_index": self.flicker_index,
-                "frequency_hz": self.frequency, "mean_cd_m2": self.mean,
-                "sample_rate_hz": self.sample_rate, "bandwidth_hz": self.bandwidth,
-                "ieee1789_region": self.verdict.region,
-                "ieee1789_no_observable_effect_below_percent":
-                    self.verdict.no_observable_effect_below,
-                "ieee1789_low_risk_below_percent": self.verdict.low_risk_below,
-                "ieee1789_note": str(self.verdict), "bandwidth_note": self.bandwidth_note}
+        return {
+            "percent_flicker": self.percent_flicker,
+            "flicker_index": self.flicker_index,
+            "frequency_hz": self.frequency,
+            "mean_cd_m2": self.mean,
+            "sample_rate_hz": self.sample_rate,
+            "bandwidth_hz": self.bandwidth,
+            "ieee1789_region": self.verdict.region,
+            "ieee1789_no_observable_effect_below_percent": self.verdict.no_observable_effect_below,
+            "ieee1789_low_risk_below_percent": self.verdict.low_risk_below,
+            "ieee1789_note": str(self.verdict),
+            "bandwidth_note": self.bandwidth_note,
+        }
 
 
 def verdict_requirement() -> str:
     """What the IEEE 1789-2015 verdict needs of a record, said plainly."""
-    return (f"the IEEE 1789-2015 verdict needs at least {FLICKER_MIN_SAMPLES} samples and "
-            f"{FLICKER_MIN_PERIODS} whole periods of the dominant flicker")
+    return (
+        f"the IEEE 1789-2015 verdict needs at least {FLICKER_MIN_SAMPLES} samples and "
+        f"{FLICKER_MIN_PERIODS} whole periods of the dominant flicker"
+    )
 
 
 def flicker_figures(luminance: npt.ArrayLike, sample_rate: float) -> FlickerFigures:
@@ -174,17 +199,24 @@ def flicker_figures(luminance: npt.ArrayLike, sample_rate: float) -> FlickerFigu
         period = sample_rate / frequency
         whole = math.floor(lv.size / period + 1e-9)
         if whole >= 1:
-            span = lv[:max(1, round(whole * period))]
+            span = lv[: max(1, round(whole * period))]
     total = float(span.sum())
     above = float(np.clip(span - span.mean(), 0.0, None).sum())
     index = above / total if total != 0 else 0.0
-    if lv.size < FLICKER_MIN_SAMPLES or (frequency is not None
-                                         and whole < FLICKER_MIN_PERIODS):
-        held = f"{lv.size} samples" if lv.size < FLICKER_MIN_SAMPLES else \
-            f"{whole} whole periods of {frequency:.3g} Hz"
-        verdict = Ieee1789Verdict(NOT_ENOUGH_DATA, frequency, percent, None, None,
-                                  f"{verdict_requirement()}; this record holds {held}")
+    if lv.size < FLICKER_MIN_SAMPLES or (frequency is not None and whole < FLICKER_MIN_PERIODS):
+        held = (
+            f"{lv.size} samples"
+            if lv.size < FLICKER_MIN_SAMPLES
+            else f"{whole} whole periods of {frequency:.3g} Hz"
+        )
+        verdict = Ieee1789Verdict(
+            NOT_ENOUGH_DATA,
+            frequency,
+            percent,
+            None,
+            None,
+            f"{verdict_requirement()}; this record holds {held}",
+        )
     else:
         verdict = ieee1789_verdict(frequency, percent)
-    return FlickerFigures(percent, index, frequency, float(lv.mean()), float(sample_rate),
-                          verdict)
+    return FlickerFigures(percent, index, frequency, float(lv.mean()), float(sample_rate), verdict)

@@ -8,6 +8,7 @@ gets 1.12 Hz), so the layer picks the grid itself: the coarsest grid that is at 
 as asked, and the resolution to hand the driver so that it sends that grid's code. A request
 finer than the finest grid, or outside 0.07 to 10 Hz, is refused with the list of grids.
 """
+
 from __future__ import annotations
 
 import math
@@ -24,7 +25,7 @@ __all__ = [
     "jeita_grids",
 ]
 
-JEITA_SAMPLE_RATE = 0.07 * 2 ** 15
+JEITA_SAMPLE_RATE = 0.07 * 2**15
 """The instrument's JEITA sampling rate, in Hz (2293.76: 0.07 Hz apart at code 15)."""
 JEITA_MIN_RESOLUTION = 0.07
 JEITA_MAX_RESOLUTION = 10.0
@@ -46,8 +47,10 @@ class JeitaGrid:
 def _driver_codes() -> Sequence[tuple[float, int]]:
     """The driver's table of (upper bound in Hz, code)."""
     from .constants import driver_constants
-    return tuple((float(bound), int(code)) for bound, code in
-                 driver_constants()["jeita_resolution_codes"])
+
+    return tuple(
+        (float(bound), int(code)) for bound, code in driver_constants()["jeita_resolution_codes"]
+    )
 
 
 def jeita_grids(codes: Sequence[tuple[float, int]] | None = None) -> list[JeitaGrid]:
@@ -58,7 +61,7 @@ def jeita_grids(codes: Sequence[tuple[float, int]] | None = None) -> list[JeitaG
     lower = JEITA_MIN_RESOLUTION
     for bound, code in table:
         if bound > lower:
-            grids.append(JeitaGrid(code, JEITA_SAMPLE_RATE / 2 ** code, lower))
+            grids.append(JeitaGrid(code, JEITA_SAMPLE_RATE / 2**code, lower))
         lower = max(lower, bound)
     return sorted(grids, key=lambda g: g.interval)
 
@@ -68,8 +71,9 @@ def jeita_grid_help(codes: Sequence[tuple[float, int]] | None = None) -> str:
     return ", ".join(f"{g.interval:g}" for g in jeita_grids(codes)) + " Hz"
 
 
-def choose_jeita_grid(requested: float,
-                      codes: Sequence[tuple[float, int]] | None = None) -> JeitaGrid:
+def choose_jeita_grid(
+    requested: float, codes: Sequence[tuple[float, int]] | None = None
+) -> JeitaGrid:
     """The coarsest grid whose lines are at most `requested` Hz apart.
 
     Raises ValueError, naming the grids, for a request that is not a number between 0.07
@@ -77,13 +81,13 @@ def choose_jeita_grid(requested: float,
     """
     grids = jeita_grids(codes)
     listed = ", ".join(f"{g.interval:g}" for g in grids)
-    if not (math.isfinite(requested)
-            and JEITA_MIN_RESOLUTION <= requested <= JEITA_MAX_RESOLUTION):
-        raise ValueError(f"a JEITA resolution must lie between {JEITA_MIN_RESOLUTION:g} and "
-                         f"{JEITA_MAX_RESOLUTION:g} Hz, not {requested:g}; the grids are "
-                         f"{listed} Hz")
+    if not (math.isfinite(requested) and JEITA_MIN_RESOLUTION <= requested <= JEITA_MAX_RESOLUTION):
+        raise ValueError(
+            f"a JEITA resolution must lie between {JEITA_MIN_RESOLUTION:g} and "
+            f"{JEITA_MAX_RESOLUTION:g} Hz, not {requested:g}; the grids are "
+            f"{listed} Hz"
+        )
     fine_enough = [g for g in grids if g.interval <= requested * (1 + _TOLERANCE)]
     if not fine_enough:
-        raise ValueError(f"no JEITA grid is as fine as {requested:g} Hz; the grids are "
-                         f"{listed} Hz")
+        raise ValueError(f"no JEITA grid is as fine as {requested:g} Hz; the grids are {listed} Hz")
     return fine_enough[-1]

@@ -2,6 +2,7 @@
 either a value or what the record lacks for it), and the table rows and metadata that the
 command line, the CSV and JSON files and the plots show of them.
 """
+
 from __future__ import annotations
 
 from dataclasses import dataclass
@@ -26,8 +27,9 @@ __all__ = [
     "perception_figures",
 ]
 
-SVM_REQUIREMENT = (f"SVM needs at least {SVM_MIN_DURATION:g} s, and sees components up to "
-                   f"half the sample rate")
+SVM_REQUIREMENT = (
+    f"SVM needs at least {SVM_MIN_DURATION:g} s, and sees components up to half the sample rate"
+)
 
 
 @dataclass(frozen=True)
@@ -43,10 +45,16 @@ class PerceptionFigures:
     def as_dict(self) -> dict[str, Any]:
         """The figures as plain values (for JSON and CSV headers)."""
         out: dict[str, Any] = {}
-        out.update(self.svm.as_dict() if self.svm is not None
-                   else {"svm": None, "svm_note": self.svm_shortfall})
-        out.update(self.pst.as_dict() if self.pst is not None
-                   else {"pst_lm": None, "pst_lm_note": self.pst_shortfall})
+        out.update(
+            self.svm.as_dict()
+            if self.svm is not None
+            else {"svm": None, "svm_note": self.svm_shortfall}
+        )
+        out.update(
+            self.pst.as_dict()
+            if self.pst is not None
+            else {"pst_lm": None, "pst_lm_note": self.pst_shortfall}
+        )
         return out
 
 
@@ -54,6 +62,7 @@ def perception_figures(luminance: npt.ArrayLike, sample_rate: float) -> Percepti
     """SVM and Pst LM of `luminance` samples; `InvalidWaveform` for samples no figure can be
     taken of, a shortfall text for a figure the record is too short or coarse for."""
     from .pst import pst_lm  # scipy loads on first use, not with the package
+
     svm_result: SvmResult | None = None
     pst_result: PstResult | None = None
     svm_short = pst_short = ""
@@ -71,17 +80,23 @@ def perception_figures(luminance: npt.ArrayLike, sample_rate: float) -> Percepti
 def _figures_rows(figures: FlickerFigures) -> list[tuple[str, str]]:
     v = figures.verdict
     freq = f"{figures.frequency:.3f} Hz" if figures.frequency is not None else "none (steady)"
-    rows = [("percent flicker", f"{figures.percent_flicker:.3f} %"),
-            ("flicker index", f"{figures.flicker_index:.4f}"),
-            ("dominant frequency", freq)]
+    rows = [
+        ("percent flicker", f"{figures.percent_flicker:.3f} %"),
+        ("flicker index", f"{figures.flicker_index:.4f}"),
+        ("dominant frequency", freq),
+    ]
     if v.region == "not enough data":
         rows.append(("IEEE 1789-2015", str(v)))
     else:
-        rows += [("IEEE 1789-2015", v.region),
-                 ("  no observable effect below", _percent(v.no_observable_effect_below)),
-                 ("  low risk below", _percent(v.low_risk_below))]
-    return rows + [("bandwidth", f"{figures.bandwidth:.0f} Hz (half the sample rate)"),
-                   ("", figures.bandwidth_note)]
+        rows += [
+            ("IEEE 1789-2015", v.region),
+            ("  no observable effect below", _percent(v.no_observable_effect_below)),
+            ("  low risk below", _percent(v.low_risk_below)),
+        ]
+    return rows + [
+        ("bandwidth", f"{figures.bandwidth:.0f} Hz (half the sample rate)"),
+        ("", figures.bandwidth_note),
+    ]
 
 
 def _percent(limit: float | None) -> str:
@@ -106,9 +121,11 @@ def _perception_rows(p: PerceptionFigures) -> list[tuple[str, str]]:
 
 def _colour_rows(c: ColourFigures) -> list[tuple[str, str]]:
     freq = f"{c.frequency:.3f} Hz" if c.frequency is not None else c.frequency_note
-    return [("mean chromaticity u′v′", f"{c.mean_u_prime:.4f}, {c.mean_v_prime:.4f}"),
-            ("largest Δu′v′ from the mean", f"{c.max_delta_uv:.5f}"),
-            ("colour flicker frequency", freq)]
+    return [
+        ("mean chromaticity u′v′", f"{c.mean_u_prime:.4f}, {c.mean_v_prime:.4f}"),
+        ("largest Δu′v′ from the mean", f"{c.max_delta_uv:.5f}"),
+        ("colour flicker frequency", freq),
+    ]
 
 
 def figure_rows(result: Waveform | ColourWaveform) -> list[tuple[str, str]]:
@@ -135,4 +152,3 @@ def figure_metadata(result: Waveform | ColourWaveform) -> dict[str, Any]:
     if colour is not None:
         out.update(colour.as_dict())
     return out
-

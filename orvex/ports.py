@@ -6,6 +6,7 @@ is sent only to ports the caller names, to ports whose USB identity is in
 `KNOWN_USB_IDENTITIES`, or to every candidate when asked (`probe=True`): writing to an
 unknown serial device, or changing its line settings, can move a motor or stop a PLC.
 """
+
 from __future__ import annotations
 
 import errno
@@ -59,9 +60,11 @@ class UsbIdentity:
 
     def matches(self, vendor_id: str | None, product_id: str | None) -> bool:
         """Whether a device with these ids is this identity."""
-        return (vendor_id is not None and vendor_id.lower() == self.vendor_id.lower()
-                and (self.product_id is None or (product_id or "").lower()
-                     == self.product_id.lower()))
+        return (
+            vendor_id is not None
+            and vendor_id.lower() == self.vendor_id.lower()
+            and (self.product_id is None or (product_id or "").lower() == self.product_id.lower())
+        )
 
 
 # USB identities the instrument is known to use: ports with one of these get the handshake
@@ -105,14 +108,18 @@ def check_port(name: str) -> str:
     if not os.path.exists(path):
         raise PortNotFoundError(
             f"{path} does not exist: is the instrument plugged in? "
-            f"`orvex ports` lists the instruments found", path)
+            f"`orvex ports` lists the instruments found",
+            path,
+        )
     if not stat.S_ISCHR(os.stat(path).st_mode):
         raise PortNotFoundError(f"{path} is not a serial port (not a character device)", path)
     if not os.access(path, os.R_OK | os.W_OK):
         group = _group_of(path)
         raise PortPermissionError(
             f"no permission to open {path} (it belongs to group {group}): add yourself to "
-            f"that group with `sudo usermod -aG {group} $USER` and log in again", path)
+            f"that group with `sudo usermod -aG {group} $USER` and log in again",
+            path,
+        )
     try:
         fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
     except OSError as e:
@@ -137,10 +144,12 @@ def _open_failure(path: str, number: int, text: str) -> PortError:
         return PortPermissionError(
             f"no permission to open {path} (group {group}, {text}, errno {number}): add "
             f"yourself to that group with `sudo usermod -aG {group} $USER` and log in again",
-            path)
+            path,
+        )
     if number in (errno.ENOENT, errno.ENXIO, errno.ENODEV):
-        return PortNotFoundError(f"{path} is gone ({text}, errno {number}): is the "
-                                 f"instrument plugged in?", path)
+        return PortNotFoundError(
+            f"{path} is gone ({text}, errno {number}): is the instrument plugged in?", path
+        )
     return PortError(f"cannot open {path}: {text} (errno {number})", path)
 
 
@@ -161,8 +170,11 @@ def open_failure_error(dev: pyORVEX_cpp.tkOrvex, path: str) -> PortError | None:
 
 
 def _busy(path: str) -> PortBusyError:
-    return PortBusyError(f"{path} is busy: another program (or another connection) is using "
-                         f"it; close that first (`fuser -v {path}` shows which)", path)
+    return PortBusyError(
+        f"{path} is busy: another program (or another connection) is using "
+        f"it; close that first (`fuser -v {path}` shows which)",
+        path,
+    )
 
 
 @dataclass(frozen=True)
@@ -251,18 +263,25 @@ def list_ports() -> list[SerialCandidate]:
         usb = _usb_device_dir(os.path.join(entry, "device"))
         fields: dict[str, str | None] = {}
         if usb is not None:
-            fields = {k: _read(os.path.join(usb, k))
-                      for k in ("idVendor", "idProduct", "serial", "manufacturer", "product")}
+            fields = {
+                k: _read(os.path.join(usb, k))
+                for k in ("idVendor", "idProduct", "serial", "manufacturer", "product")
+            }
         interface = _read(os.path.join(entry, "device", "interface"))
         words = [w for w in (fields.get("manufacturer"), fields.get("product"), interface) if w]
         found[device] = SerialCandidate(
-            port=by_device.get(device, node), device=device,
-            vendor_id=fields.get("idVendor"), product_id=fields.get("idProduct"),
-            serial_number=fields.get("serial"), description=" ".join(words))
+            port=by_device.get(device, node),
+            device=device,
+            vendor_id=fields.get("idVendor"),
+            product_id=fields.get("idProduct"),
+            serial_number=fields.get("serial"),
+            description=" ".join(words),
+        )
     for device, link in by_device.items():  # a by-id name sysfs did not show
         if device not in found:
-            found[device] = SerialCandidate(port=link, device=device,
-                                            description=os.path.basename(link))
+            found[device] = SerialCandidate(
+                port=link, device=device, description=os.path.basename(link)
+            )
     return list(found.values())
 
 
@@ -295,24 +314,35 @@ def probe(path: str, description: str = "") -> PortStatus:
     try:
         if not dev.Connect(device_path(path)):
             failure = open_failure_error(dev, device_path(path))
-            return PortStatus(path, device, None,
-                              str(failure) if failure is not None else
-                              "no answer to the handshake (not an instrument?)", description)
+            return PortStatus(
+                path,
+                device,
+                None,
+                str(failure)
+                if failure is not None
+                else "no answer to the handshake (not an instrument?)",
+                description,
+            )
         try:
             ok, ident = dev.GetDeviceID()
         except UnicodeDecodeError as e:  # the driver decodes strictly; show the bytes
-            ok, ident = True, escaped(e.object if isinstance(e.object, bytes)
-                                      else bytes(e.object))
+            ok, ident = True, escaped(e.object if isinstance(e.object, bytes) else bytes(e.object))
         if not ok:
-            return PortStatus(path, device, None, "answered the handshake but not the "
-                                                  "identification query", description)
+            return PortStatus(
+                path,
+                device,
+                None,
+                "answered the handshake but not the identification query",
+                description,
+            )
         return PortStatus(path, device, ident, "", description)
     finally:
         dev.DisConnect()
 
 
-def scan_ports(patterns: Iterable[str] | None = None, *, probe_all: bool = False
-               ) -> list[PortStatus]:
+def scan_ports(
+    patterns: Iterable[str] | None = None, *, probe_all: bool = False
+) -> list[PortStatus]:
     """Looks at the serial ports and says which hold an instrument.
 
     Without `patterns`, the USB serial devices of `list_ports()` are listed, and the
@@ -327,16 +357,26 @@ def scan_ports(patterns: Iterable[str] | None = None, *, probe_all: bool = False
         if probe_all or c.known:
             statuses.append(probe(c.port, _describe(c)))
         else:
-            statuses.append(PortStatus(c.port, c.device, None,
-                                       "not probed: unknown USB device (--probe sends the "
-                                       "handshake)", _describe(c)))
+            statuses.append(
+                PortStatus(
+                    c.port,
+                    c.device,
+                    None,
+                    "not probed: unknown USB device (--probe sends the handshake)",
+                    _describe(c),
+                )
+            )
     return statuses
 
 
-def find_instruments(patterns: Iterable[str] | None = None, *, probe: bool = False
-                     ) -> list[Instrument]:
+def find_instruments(
+    patterns: Iterable[str] | None = None, *, probe: bool = False
+) -> list[Instrument]:
     """The ports on which an instrument answers, with its identification. Without
     `patterns`, only ports with a known USB identity are asked unless `probe=True`; busy
     ports and ports this user may not open are skipped (`scan_ports` says why)."""
-    return [Instrument(s.port, s.device, s.identification)
-            for s in scan_ports(patterns, probe_all=probe) if s.identification is not None]
+    return [
+        Instrument(s.port, s.device, s.identification)
+        for s in scan_ports(patterns, probe_all=probe)
+        if s.identification is not None
+    ]

@@ -9,6 +9,7 @@ instantaneous flicker sensation Pinst (1 at the threshold of perception); and th
 evaluation of Pinst with the smoothed percentiles. Every filter is the published analogue
 prototype, turned digital with the bilinear transform at the record's sample rate.
 """
+
 from __future__ import annotations
 
 import functools
@@ -67,21 +68,23 @@ PST_WEIGHTS: tuple[tuple[float, tuple[float, ...]], ...] = (
 )
 
 
-def pst_weighting() -> tuple[tuple[npt.NDArray[np.float64], npt.NDArray[np.float64],
-                                   float], ...]:
+def pst_weighting() -> tuple[tuple[npt.NDArray[np.float64], npt.NDArray[np.float64], float], ...]:
     """The analogue prototypes of the chain before squaring, as (zeros, poles, gain) in s:
     high-pass, low-pass, eye weighting."""
     hp = signal.butter(1, 2 * math.pi * _HIGH_PASS_HZ, "highpass", analog=True, output="zpk")
-    lp = signal.butter(_LOW_PASS_ORDER, 2 * math.pi * _LOW_PASS_HZ, "lowpass", analog=True,
-                       output="zpk")
+    lp = signal.butter(
+        _LOW_PASS_ORDER, 2 * math.pi * _LOW_PASS_HZ, "lowpass", analog=True, output="zpk"
+    )
     weight = signal.tf2zpk(_WEIGHT_NUM, _WEIGHT_DEN)
-    return tuple((np.asarray(z, dtype=np.complex128), np.asarray(p, dtype=np.complex128),
-                  float(k)) for z, p, k in (hp, lp, weight))
+    return tuple(
+        (np.asarray(z, dtype=np.complex128), np.asarray(p, dtype=np.complex128), float(k))
+        for z, p, k in (hp, lp, weight)
+    )
 
 
-def _digital(zpk: tuple[npt.NDArray[Any], npt.NDArray[Any], float],
-             sample_rate: float, exact_at: float) -> tuple[npt.NDArray[np.complex128],
-                                                         npt.NDArray[np.complex128], float]:
+def _digital(
+    zpk: tuple[npt.NDArray[Any], npt.NDArray[Any], float], sample_rate: float, exact_at: float
+) -> tuple[npt.NDArray[np.complex128], npt.NDArray[np.complex128], float]:
     """The bilinear transform of an analogue prototype, its frequency scale pre-warped so
     that the response at `exact_at` Hz is the prototype's."""
     warped = math.pi * exact_at / math.tan(math.pi * exact_at / sample_rate)
@@ -102,9 +105,17 @@ def _filters(sample_rate: float) -> tuple[npt.NDArray[np.float64], npt.NDArray[n
     poles = np.concatenate([p for _, p, _ in stages])
     gain = math.prod(k for _, _, k in stages)
     chain = signal.zpk2sos(zeros, poles, gain)
-    smoothing = signal.zpk2sos(*_digital((np.zeros(0, np.complex128),
-                                          np.array([-1.0 / _SMOOTHING_S], np.complex128),
-                                          1.0 / _SMOOTHING_S), sample_rate, 1.0))
+    smoothing = signal.zpk2sos(
+        *_digital(
+            (
+                np.zeros(0, np.complex128),
+                np.array([-1.0 / _SMOOTHING_S], np.complex128),
+                1.0 / _SMOOTHING_S,
+            ),
+            sample_rate,
+            1.0,
+        )
+    )
     return chain, smoothing
 
 
@@ -125,22 +136,30 @@ class PstResult:
     @property
     def note(self) -> str:
         """How the value was taken, said plainly."""
-        return (f"Pst LM over {self.evaluated:.0f} s of the record after {PST_SETTLING:.0f} s "
-                f"of settling, at {self.sample_rate:.0f} samples/s; the standard's "
-                f"observation period is 10 min, so a flicker that changes more slowly than "
-                f"the record is not judged.")
+        return (
+            f"Pst LM over {self.evaluated:.0f} s of the record after {PST_SETTLING:.0f} s "
+            f"of settling, at {self.sample_rate:.0f} samples/s; the standard's "
+            f"observation period is 10 min, so a flicker that changes more slowly than "
+            f"the record is not judged."
+        )
 
     def as_dict(self) -> dict[str, Any]:
         """The result as plain values (for JSON and CSV headers)."""
-        return {"pst_lm": self.value, "pinst_max": self.pinst_max,
-                "pst_lm_evaluated_s": self.evaluated, "pst_lm_note": self.note}
+        return {
+            "pst_lm": self.value,
+            "pinst_max": self.pinst_max,
+            "pst_lm_evaluated_s": self.evaluated,
+            "pst_lm_note": self.note,
+        }
 
 
 def pst_requirement() -> str:
     """What Pst LM needs of a record, said plainly."""
-    return (f"Pst LM needs at least {PST_MIN_SAMPLE_RATE:g} samples/s and "
-            f"{PST_MIN_DURATION:g} s ({PST_SETTLING:g} s of settling and "
-            f"{PST_MIN_EVALUATED:g} s of statistics)")
+    return (
+        f"Pst LM needs at least {PST_MIN_SAMPLE_RATE:g} samples/s and "
+        f"{PST_MIN_DURATION:g} s ({PST_SETTLING:g} s of settling and "
+        f"{PST_MIN_EVALUATED:g} s of statistics)"
+    )
 
 
 def pst_lm(luminance: npt.ArrayLike, sample_rate: float) -> PstResult:
@@ -153,8 +172,9 @@ def pst_lm(luminance: npt.ArrayLike, sample_rate: float) -> PstResult:
     lv = checked_luminance(luminance, sample_rate)
     duration = lv.size / sample_rate
     if sample_rate < PST_MIN_SAMPLE_RATE or duration < PST_MIN_DURATION:
-        raise NotEnoughData(f"{pst_requirement()}; this record holds {duration:.3g} s at "
-                            f"{sample_rate:g} samples/s")
+        raise NotEnoughData(
+            f"{pst_requirement()}; this record holds {duration:.3g} s at {sample_rate:g} samples/s"
+        )
     settled = math.ceil(PST_SETTLING * sample_rate)
     evaluated = (lv.size - settled) / sample_rate
     mean = float(lv.mean())
@@ -165,7 +185,8 @@ def pst_lm(luminance: npt.ArrayLike, sample_rate: float) -> PstResult:
     pinst = PINST_SCALE * signal.sosfilt(smoothing, weighted * weighted)[settled:]
     levels = [100.0 - p for _, group in PST_WEIGHTS for p in group]
     exceeded = dict(zip(levels, np.percentile(pinst, levels)))
-    total = sum(weight * float(np.mean([exceeded[100.0 - p] for p in group]))
-                for weight, group in PST_WEIGHTS)
-    return PstResult(math.sqrt(max(total, 0.0)), float(pinst.max()), evaluated,
-                     float(sample_rate))
+    total = sum(
+        weight * float(np.mean([exceeded[100.0 - p] for p in group]))
+        for weight, group in PST_WEIGHTS
+    )
+    return PstResult(math.sqrt(max(total, 0.0)), float(pinst.max()), evaluated, float(sample_rate))

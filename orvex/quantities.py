@@ -4,6 +4,7 @@ The CSV and JSON outputs, the session store and `to_dict()` all take their names
 so a quantity is called the same everywhere ("luminance_cd_m2", never "luminance (cd/m²)"
 in one file and "luminance" in another).
 """
+
 from __future__ import annotations
 
 from dataclasses import dataclass
@@ -46,8 +47,16 @@ class Quantity:
 
 
 def _q(field: str, unit: str, label: str, key: str | None = None) -> Quantity:
-    suffix = {"": "", "cd/m²": "_cd_m2", "K": "_K", "dB": "_dB", "Hz": "_hz", "s": "_s",
-              "ms": "_ms", "%": "_percent"}[unit]
+    suffix = {
+        "": "",
+        "cd/m²": "_cd_m2",
+        "K": "_K",
+        "dB": "_dB",
+        "Hz": "_hz",
+        "s": "_s",
+        "ms": "_ms",
+        "%": "_percent",
+    }[unit]
     return Quantity(field, key if key is not None else field + suffix, unit, label)
 
 
@@ -116,9 +125,11 @@ SPECTRUM_ARRAYS: tuple[Quantity, ...] = (
     _q("level", "dB", "level of the spectrum line", "spectrum_level_dB"),
 )
 
-BY_KEY: dict[str, Quantity] = {q.key: q for group in (TIMING, SPOT, FIGURES, WAVEFORM_SCALARS,
-                                                      SAMPLE_ARRAYS, SPECTRUM_ARRAYS)
-                               for q in group}
+BY_KEY: dict[str, Quantity] = {
+    q.key: q
+    for group in (TIMING, SPOT, FIGURES, WAVEFORM_SCALARS, SAMPLE_ARRAYS, SPECTRUM_ARRAYS)
+    for q in group
+}
 _SPOT_KEY = {q.field: q.key for q in SPOT}
 _SAMPLE_KEY = {q.field: q.key for q in SAMPLE_ARRAYS}
 
@@ -138,9 +149,13 @@ def figures_dict(figures: FlickerFigures | None) -> dict[str, Any]:
     """Flicker figures by column key (all None when there are none)."""
     if figures is None:
         return {q.key: None for q in FIGURES}
-    values = {"percent_flicker": figures.percent_flicker,
-              "flicker_index": figures.flicker_index, "frequency": figures.frequency,
-              "mean": figures.mean, "region": figures.verdict.region}
+    values = {
+        "percent_flicker": figures.percent_flicker,
+        "flicker_index": figures.flicker_index,
+        "frequency": figures.frequency,
+        "mean": figures.mean,
+        "region": figures.verdict.region,
+    }
     return {q.key: values[q.field] for q in FIGURES}
 
 
@@ -156,9 +171,14 @@ def _spot(reading: SpotReading, prefix: str = "") -> dict[str, Any]:
 def reading_dict(reading: Any) -> dict[str, Any]:
     """A reading as plain values by column key; arrays stay numpy arrays."""
     from .records import BothReading, ColourWaveform, JeitaSpectrum, SpotReading, Waveform
+
     if isinstance(reading, SpotReading):
-        return {"mode": int(reading.mode), "duration_ms": reading.duration_ms,
-                **_spot(reading), "note": reading.note}
+        return {
+            "mode": int(reading.mode),
+            "duration_ms": reading.duration_ms,
+            **_spot(reading),
+            "note": reading.note,
+        }
     if isinstance(reading, BothReading):
         return _both(reading)
     if isinstance(reading, Waveform):
@@ -171,39 +191,63 @@ def reading_dict(reading: Any) -> dict[str, Any]:
 
 
 def _both(reading: BothReading) -> dict[str, Any]:
-    notes = "; ".join(f"{side}: {r.note}" for side, r in
-                      (("inner", reading.inner), ("outer", reading.outer)) if r.note)
-    return {"mode": int(reading.inner.mode), "duration_ms": reading.duration_ms,
-            **_spot(reading.inner, "inner_"), **_spot(reading.outer, "outer_"), "note": notes}
+    notes = "; ".join(
+        f"{side}: {r.note}"
+        for side, r in (("inner", reading.inner), ("outer", reading.outer))
+        if r.note
+    )
+    return {
+        "mode": int(reading.inner.mode),
+        "duration_ms": reading.duration_ms,
+        **_spot(reading.inner, "inner_"),
+        **_spot(reading.outer, "outer_"),
+        "note": notes,
+    }
 
 
 def _waveform(w: Waveform) -> dict[str, Any]:
-    return {"samples": int(w.time.size), "sample_rate_hz": w.sample_rate,
-            "peak_level_dB": w.peak_level, "peak_frequency_hz": w.peak_frequency,
-            "luminance_max_cd_m2": w.luminance_max, "luminance_min_cd_m2": w.luminance_min,
-            **figures_dict(w.flicker),
-            "time_s": w.time, "luminance_cd_m2": w.luminance,
-            "weighted_luminance_cd_m2": w.weighted_luminance,
-            "spectrum_frequency_hz": w.spectrum_frequency,
-            "spectrum_level_dB": w.spectrum_level}
+    return {
+        "samples": int(w.time.size),
+        "sample_rate_hz": w.sample_rate,
+        "peak_level_dB": w.peak_level,
+        "peak_frequency_hz": w.peak_frequency,
+        "luminance_max_cd_m2": w.luminance_max,
+        "luminance_min_cd_m2": w.luminance_min,
+        **figures_dict(w.flicker),
+        "time_s": w.time,
+        "luminance_cd_m2": w.luminance,
+        "weighted_luminance_cd_m2": w.weighted_luminance,
+        "spectrum_frequency_hz": w.spectrum_frequency,
+        "spectrum_level_dB": w.spectrum_level,
+    }
 
 
 def _colour_waveform(w: ColourWaveform) -> dict[str, Any]:
     lv = w.luminance
-    return {"samples": int(w.time.size), "sample_rate_hz": w.sample_rate,
-            "peak_level_dB": w.peak_level, "peak_frequency_hz": w.peak_frequency,
-            "luminance_max_cd_m2": float(lv.max()) if lv.size else None,
-            "luminance_min_cd_m2": float(lv.min()) if lv.size else None,
-            **figures_dict(w.flicker),
-            **{_SAMPLE_KEY[name]: getattr(w, name)
-               for name in ("time", "x", "y", "luminance", "X", "Y", "Z")},
-            "spectrum_frequency_hz": w.spectrum_frequency,
-            "spectrum_level_dB": w.spectrum_level}
+    return {
+        "samples": int(w.time.size),
+        "sample_rate_hz": w.sample_rate,
+        "peak_level_dB": w.peak_level,
+        "peak_frequency_hz": w.peak_frequency,
+        "luminance_max_cd_m2": float(lv.max()) if lv.size else None,
+        "luminance_min_cd_m2": float(lv.min()) if lv.size else None,
+        **figures_dict(w.flicker),
+        **{
+            _SAMPLE_KEY[name]: getattr(w, name)
+            for name in ("time", "x", "y", "luminance", "X", "Y", "Z")
+        },
+        "spectrum_frequency_hz": w.spectrum_frequency,
+        "spectrum_level_dB": w.spectrum_level,
+    }
 
 
 def _jeita(j: JeitaSpectrum) -> dict[str, Any]:
-    return {"jeita_dB": j.jeita, "resolution_hz": j.resolution,
-            "spectrum_frequency_hz": j.frequency, "spectrum_level_dB": j.level}
+    return {
+        "jeita_dB": j.jeita,
+        "resolution_hz": j.resolution,
+        "spectrum_frequency_hz": j.frequency,
+        "spectrum_level_dB": j.level,
+    }
 
 
 def split_arrays(values: dict[str, Any]) -> tuple[dict[str, Any], dict[str, np.ndarray]]:

@@ -1,4 +1,5 @@
 """Results as frozen dataclasses with units, built from the driver's records."""
+
 from __future__ import annotations
 
 import enum
@@ -19,9 +20,19 @@ from .waveform_checks import InvalidWaveform
 if TYPE_CHECKING:
     from .metrics import PerceptionFigures
 
-__all__ = ["MeasureMode", "SpotReading", "BothReading", "Waveform", "ColourWaveform",
-           "JeitaSpectrum", "Status", "spot_reading", "waveform_result",
-           "colour_waveform_result", "jeita_result"]
+__all__ = [
+    "MeasureMode",
+    "SpotReading",
+    "BothReading",
+    "Waveform",
+    "ColourWaveform",
+    "JeitaSpectrum",
+    "Status",
+    "spot_reading",
+    "waveform_result",
+    "colour_waveform_result",
+    "jeita_result",
+]
 
 Array = npt.NDArray[np.float32]
 DoubleArray = npt.NDArray[np.float64]
@@ -98,13 +109,17 @@ class SpotReading:
     def to_dict(self) -> dict[str, Any]:
         """The reading by column key with units ("luminance_cd_m2"); arrays stay arrays."""
         from .quantities import reading_dict
+
         return reading_dict(self)
 
     def values(self) -> dict[str, float]:
         """The fields this reading has, by name."""
-        return {f.name: v for f in fields(self)
-                if f.name not in ("mode", "duration_ms", "note")
-                and (v := getattr(self, f.name)) is not None}
+        return {
+            f.name: v
+            for f in fields(self)
+            if f.name not in ("mode", "duration_ms", "note")
+            and (v := getattr(self, f.name)) is not None
+        }
 
 
 @dataclass(frozen=True)
@@ -119,22 +134,38 @@ class BothReading:
     def to_dict(self) -> dict[str, Any]:
         """The reading by column key with units ("luminance_cd_m2"); arrays stay arrays."""
         from .quantities import reading_dict
+
         return reading_dict(self)
 
 
 # Which driver fields each mode fills, and their names here.
 _MODE_FIELDS: dict[int, tuple[tuple[str, str], ...]] = {
     0: (("x", "x"), ("y", "y"), ("Lv", "luminance"), ("X", "X"), ("Y", "Y"), ("Z", "Z")),
-    1: (("X", "X"), ("Y", "Y"), ("Z", "Z"), ("x", "x"), ("y", "y"), ("Lv", "luminance"),
-        ("tcp", "cct"), ("duv", "duv"), ("ud", "u_prime"), ("vd", "v_prime"),
-        ("R", "r"), ("G", "g"), ("B", "b")),
+    1: (
+        ("X", "X"),
+        ("Y", "Y"),
+        ("Z", "Z"),
+        ("x", "x"),
+        ("y", "y"),
+        ("Lv", "luminance"),
+        ("tcp", "cct"),
+        ("duv", "duv"),
+        ("ud", "u_prime"),
+        ("vd", "v_prime"),
+        ("R", "r"),
+        ("G", "g"),
+        ("B", "b"),
+    ),
     6: (("flicker", "flicker"),),
     7: (("X", "X"), ("Y", "Y"), ("Z", "Z"), ("x", "x"), ("y", "y"), ("Lv", "luminance")),
     8: (("jeita", "jeita"),),
 }
 # What a reading of each mode must hold to be a reading at all.
 _MAIN_QUANTITIES: dict[int, tuple[str, ...]] = {
-    0: ("x", "y", "luminance"), 1: ("luminance",), 6: ("flicker",), 7: ("X", "Y", "Z"),
+    0: ("x", "y", "luminance"),
+    1: ("luminance",),
+    6: ("flicker",),
+    7: ("X", "Y", "Z"),
     8: ("jeita",),
 }
 # Mode 1 answered in its short form fills only these.
@@ -154,7 +185,9 @@ def _mode_or_int(mode: int) -> int:
         return mode
 
 
-def spot_reading(rec: pyORVEX_cpp.MeasData, mode: int, duration_ms: int | None = None) -> SpotReading:
+def spot_reading(
+    rec: pyORVEX_cpp.MeasData, mode: int, duration_ms: int | None = None
+) -> SpotReading:
     """A `SpotReading` from a successful driver record taken in `mode`. A field the
     instrument sent a placeholder for (no number) is None; a reading without its mode's
     main quantities raises `MeasurementError`."""
@@ -162,16 +195,24 @@ def spot_reading(rec: pyORVEX_cpp.MeasData, mode: int, duration_ms: int | None =
     read: tuple[str, ...] | None = getattr(rec, "_values_read", None)
     if read is None and mode == 1 and rec.X == 0 and rec.Y == 0 and rec.Z == 0 and rec.tcp != 0:
         pairs = _SHORT_COLOUR
-    values = {ours: single(getattr(rec, theirs)) for theirs, ours in pairs
-              if read is None or theirs in read}
+    values = {
+        ours: single(getattr(rec, theirs))
+        for theirs, ours in pairs
+        if read is None or theirs in read
+    }
     missing = [name for name in _MAIN_QUANTITIES.get(mode, ()) if name not in values]
     if missing:
         raise MeasurementError(
             f"the measurement in mode {mode} holds no value for {', '.join(missing)}: the "
-            f"instrument sent a placeholder instead of a number", "")
-    return SpotReading(mode=_mode_or_int(mode),
-                       duration_ms=rec.dt if duration_ms is None else duration_ms,
-                       note=rec.ErrorCode.strip(), **values)
+            f"instrument sent a placeholder instead of a number",
+            "",
+        )
+    return SpotReading(
+        mode=_mode_or_int(mode),
+        duration_ms=rec.dt if duration_ms is None else duration_ms,
+        note=rec.ErrorCode.strip(),
+        **values,
+    )
 
 
 def _arrays_repr(obj: object, arrays: tuple[str, ...], scalars: tuple[str, ...]) -> str:
@@ -222,6 +263,7 @@ class Waveform:
     def to_dict(self) -> dict[str, Any]:
         """The reading by column key with units ("luminance_cd_m2"); arrays stay arrays."""
         from .quantities import reading_dict
+
         return reading_dict(self)
 
     @property
@@ -235,8 +277,11 @@ class Waveform:
         return _perception(self.luminance, self.sample_rate, self.flicker)
 
     def __repr__(self) -> str:
-        return _arrays_repr(self, ("time", "luminance", "spectrum_frequency"),
-                            ("sample_rate", "luminance_mean", "peak_frequency", "flicker"))
+        return _arrays_repr(
+            self,
+            ("time", "luminance", "spectrum_frequency"),
+            ("sample_rate", "luminance_mean", "peak_frequency", "flicker"),
+        )
 
 
 @dataclass(frozen=True, repr=False)
@@ -295,12 +340,16 @@ class ColourWaveform:
             return None
 
     def __repr__(self) -> str:
-        return _arrays_repr(self, ("time", "luminance", "spectrum_frequency"),
-                            ("sample_rate", "peak_frequency", "flicker"))
+        return _arrays_repr(
+            self,
+            ("time", "luminance", "spectrum_frequency"),
+            ("sample_rate", "peak_frequency", "flicker"),
+        )
 
     def to_dict(self) -> dict[str, Any]:
         """The reading by column key with units ("luminance_cd_m2"); arrays stay arrays."""
         from .quantities import reading_dict
+
         return reading_dict(self)
 
 
@@ -326,6 +375,7 @@ class JeitaSpectrum:
     def to_dict(self) -> dict[str, Any]:
         """The reading by column key with units ("luminance_cd_m2"); arrays stay arrays."""
         from .quantities import reading_dict
+
         return reading_dict(self)
 
 
@@ -361,9 +411,11 @@ def sample_rate_of(time: Array) -> float:
     return min(candidates, key=lambda rate: abs(rate - measured))
 
 
-def _perception(luminance: Array, sample_rate: float,
-                flicker: FlickerFigures | None) -> PerceptionFigures | None:
+def _perception(
+    luminance: Array, sample_rate: float, flicker: FlickerFigures | None
+) -> PerceptionFigures | None:
     from .metrics import perception_figures
+
     return None if flicker is None else perception_figures(luminance, sample_rate)
 
 
@@ -380,12 +432,21 @@ def waveform_result(rec: pyORVEX_cpp.WaveformData) -> Waveform:
     a = rec.arrays()
     rate = sample_rate_of(a["time"])
     figures, note = _figures(a["Lv"], rate)
-    return Waveform(time=a["time"], luminance=a["Lv"], weighted_luminance=a["weightedLv"],
-                    spectrum_frequency=a["freq"], spectrum_level=a["flicker"],
-                    sample_rate=rate, peak_level=single(rec.flicker_max),
-                    peak_frequency=single(rec.freq), luminance_max=single(rec.Lv_max),
-                    luminance_min=single(rec.Lv_min), luminance_mean=single(rec.Lv_ave),
-                    flicker=figures, figures_note=note)
+    return Waveform(
+        time=a["time"],
+        luminance=a["Lv"],
+        weighted_luminance=a["weightedLv"],
+        spectrum_frequency=a["freq"],
+        spectrum_level=a["flicker"],
+        sample_rate=rate,
+        peak_level=single(rec.flicker_max),
+        peak_frequency=single(rec.freq),
+        luminance_max=single(rec.Lv_max),
+        luminance_min=single(rec.Lv_min),
+        luminance_mean=single(rec.Lv_ave),
+        flicker=figures,
+        figures_note=note,
+    )
 
 
 def colour_waveform_result(rec: pyORVEX_cpp.WaveformxyLvData, m: int) -> ColourWaveform:
@@ -393,16 +454,27 @@ def colour_waveform_result(rec: pyORVEX_cpp.WaveformxyLvData, m: int) -> ColourW
     a = rec.arrays()
     rate = DIRECT_RATE / m
     figures, note = _figures(a["Lv"], rate)
-    return ColourWaveform(time=a["time"], x=a["x"], y=a["y"], luminance=a["Lv"], X=a["X"],
-                          Y=a["Y"], Z=a["Z"], spectrum_frequency=a["freq"],
-                          spectrum_level=a["flicker"], sample_rate=rate,
-                          peak_level=single(rec.flicker_max), peak_frequency=single(rec.freq),
-                          flicker=figures, figures_note=note)
+    return ColourWaveform(
+        time=a["time"],
+        x=a["x"],
+        y=a["y"],
+        luminance=a["Lv"],
+        X=a["X"],
+        Y=a["Y"],
+        Z=a["Z"],
+        spectrum_frequency=a["freq"],
+        spectrum_level=a["flicker"],
+        sample_rate=rate,
+        peak_level=single(rec.flicker_max),
+        peak_frequency=single(rec.freq),
+        flicker=figures,
+        figures_note=note,
+    )
 
 
 def jeita_result(rec: pyORVEX_cpp.JEITAResult) -> JeitaSpectrum:
     """A `JeitaSpectrum` from a filled driver record."""
     a = rec.arrays()
-    return JeitaSpectrum(jeita=rec.JEITA, frequency=a["freq"], level=a["level"],
-                         resolution=rec.FreqInterval)
-
+    return JeitaSpectrum(
+        jeita=rec.JEITA, frequency=a["freq"], level=a["level"], resolution=rec.FreqInterval
+    )

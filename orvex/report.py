@@ -1,6 +1,7 @@
 """Export of a stored session, and the report of a long run: per-minute statistics, drift
 from the first minute, flicker figures over time, PNG plots and one self-contained HTML
 page that embeds them."""
+
 from __future__ import annotations
 
 import base64
@@ -33,16 +34,36 @@ __all__ = [
 EXPORT_FORMATS = ("csv", "json", "parquet")
 
 # Columns that describe a reading rather than measure the display.
-_NOT_MEASURED = {"utc_time", "elapsed_s", "overrun_s", "kind", "sensor", "mode", "duration_ms",
-                 "samples", "m", "sample_rate_hz", "note", "ieee1789_region", "resolution_hz"}
-_FLICKER_KEYS = ("percent_flicker", "flicker_index", "flicker_frequency_hz", "jeita_dB",
-                 "flicker")
+_NOT_MEASURED = {
+    "utc_time",
+    "elapsed_s",
+    "overrun_s",
+    "kind",
+    "sensor",
+    "mode",
+    "duration_ms",
+    "samples",
+    "m",
+    "sample_rate_hz",
+    "note",
+    "ieee1789_region",
+    "resolution_hz",
+}
+_FLICKER_KEYS = ("percent_flicker", "flicker_index", "flicker_frequency_hz", "jeita_dB", "flicker")
 
 
 def session_metadata(info: SessionInfo) -> dict[str, Any]:
     """A session's metadata as the live output writes it."""
-    return {"session": info.id, "name": info.name, **info.metadata, "command": info.command,
-            "start": info.start, "end": info.end, "ended": info.ended, "reason": info.reason}
+    return {
+        "session": info.id,
+        "name": info.name,
+        **info.metadata,
+        "command": info.command,
+        "start": info.start,
+        "end": info.end,
+        "ended": info.ended,
+        "reason": info.reason,
+    }
 
 
 def _export_columns(data: SessionReadings) -> list[str]:
@@ -54,8 +75,7 @@ def _export_columns(data: SessionReadings) -> list[str]:
     return keys
 
 
-def export_session(store: Store, session: int | str, path: str | os.PathLike[str],
-                   fmt: str) -> int:
+def export_session(store: Store, session: int | str, path: str | os.PathLike[str], fmt: str) -> int:
     """Writes a session's readings to `path` in the same columns as the live output; returns
     the number of rows."""
     if fmt not in EXPORT_FORMATS:
@@ -75,20 +95,31 @@ def export_session(store: Store, session: int | str, path: str | os.PathLike[str
                 f.write(f"# {key}: {'' if value is None else value}\n")
             cols = [_csv_column(data.columns[k]) for k in keys]
             writer.writerows(zip(*cols))
-            f.write(f"# ended: {meta['ended'] or 'not recorded (the process stopped)'}\n"
-                    f"# reason: {meta['reason']}\n# readings: {n}\n")
+            f.write(
+                f"# ended: {meta['ended'] or 'not recorded (the process stopped)'}\n"
+                f"# reason: {meta['reason']}\n# readings: {n}\n"
+            )
         else:
             units = {k: unit_of(k) for k in keys if unit_of(k)}
-            f.write(json.dumps(plain({"type": "metadata", **meta, "units": units}),
-                               ensure_ascii=False) + "\n")
+            f.write(
+                json.dumps(plain({"type": "metadata", **meta, "units": units}), ensure_ascii=False)
+                + "\n"
+            )
             for i in range(n):
                 row = {k: data.columns[k][i] for k in keys}
-                row = {k: v for k, v in row.items()
-                       if not (isinstance(v, float) and np.isnan(v))}
-                f.write(json.dumps(plain({"type": "reading", **row, **data.arrays[i]}),
-                                   ensure_ascii=False) + "\n")
-            f.write(json.dumps({"type": "end", "ended": meta["ended"],
-                                "reason": meta["reason"], "readings": n}) + "\n")
+                row = {k: v for k, v in row.items() if not (isinstance(v, float) and np.isnan(v))}
+                f.write(
+                    json.dumps(
+                        plain({"type": "reading", **row, **data.arrays[i]}), ensure_ascii=False
+                    )
+                    + "\n"
+                )
+            f.write(
+                json.dumps(
+                    {"type": "end", "ended": meta["ended"], "reason": meta["reason"], "readings": n}
+                )
+                + "\n"
+            )
     return n
 
 
@@ -99,14 +130,16 @@ def _csv_column(values: npt.NDArray[Any]) -> list[Any]:
     return list(values.tolist())
 
 
-def _parquet(data: SessionReadings, keys: Sequence[str], meta: dict[str, Any],
-             path: str | os.PathLike[str]) -> None:
+def _parquet(
+    data: SessionReadings, keys: Sequence[str], meta: dict[str, Any], path: str | os.PathLike[str]
+) -> None:
     try:
         import pyarrow as pa  # type: ignore[import-untyped,unused-ignore]
         import pyarrow.parquet as pq  # type: ignore[import-untyped,unused-ignore]
     except ImportError:
-        raise OutputError("Parquet export needs pyarrow: pip install 'pyORVEX_cpp[parquet]'") \
-            from None
+        raise OutputError(
+            "Parquet export needs pyarrow: pip install 'pyORVEX_cpp[parquet]'"
+        ) from None
     table = pa.table({k: data.columns[k] for k in keys})
     table = table.replace_schema_metadata({"orvex": json.dumps(plain(meta))})
     target = Path(path)
@@ -162,9 +195,17 @@ def minute_table(data: SessionReadings) -> list[MinuteStats]:
             counts.append(v.size)
             stats.append((v.mean(), v.min(), v.max(), np.percentile(v, 95)))
         s = np.array(stats, dtype=np.float64).reshape(-1, 4)
-        out.append(MinuteStats(key, np.array(minutes, dtype=np.int64),
-                               np.array(counts, dtype=np.int64), s[:, 0], s[:, 1], s[:, 2],
-                               s[:, 3]))
+        out.append(
+            MinuteStats(
+                key,
+                np.array(minutes, dtype=np.int64),
+                np.array(counts, dtype=np.int64),
+                s[:, 0],
+                s[:, 1],
+                s[:, 2],
+                s[:, 3],
+            )
+        )
     return out
 
 
@@ -175,11 +216,14 @@ def _label(key: str) -> str:
     return f"{name} ({unit})" if unit else name
 
 
-def _plots(data: SessionReadings, stats: Sequence[MinuteStats], folder: Path,
-           stem: str) -> list[tuple[str, Path]]:
+def _plots(
+    data: SessionReadings, stats: Sequence[MinuteStats], folder: Path, stem: str
+) -> list[tuple[str, Path]]:
     import matplotlib
+
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
+
     elapsed_min = data.columns["elapsed_s"] / 60.0
     made: list[tuple[str, Path]] = []
     for s in stats:
@@ -207,10 +251,14 @@ def _table_html(s: MinuteStats) -> str:
     rows = "".join(
         f"<tr><td>{m}</td><td>{c}</td><td>{a:.6g}</td><td>{lo:.6g}</td><td>{hi:.6g}</td>"
         f"<td>{p:.6g}</td><td>{d:+.4g}</td><td>{dp:+.3f}</td></tr>"
-        for m, c, a, lo, hi, p, d, dp in zip(s.minute, s.count, s.mean, s.min, s.max, s.p95,
-                                             s.drift, s.drift_percent))
-    return ("<table><tr><th>minute</th><th>readings</th><th>mean</th><th>min</th><th>max</th>"
-            "<th>95th pct</th><th>drift</th><th>drift %</th></tr>" + rows + "</table>")
+        for m, c, a, lo, hi, p, d, dp in zip(
+            s.minute, s.count, s.mean, s.min, s.max, s.p95, s.drift, s.drift_percent
+        )
+    )
+    return (
+        "<table><tr><th>minute</th><th>readings</th><th>mean</th><th>min</th><th>max</th>"
+        "<th>95th pct</th><th>drift</th><th>drift %</th></tr>" + rows + "</table>"
+    )
 
 
 def write_report(store: Store, session: int | str, path: str | os.PathLike[str]) -> list[Path]:
@@ -221,26 +269,32 @@ def write_report(store: Store, session: int | str, path: str | os.PathLike[str])
     target = Path(path)
     stats = minute_table(data)
     try:
-        plots = _plots(data, stats, target.parent if str(target.parent) else Path("."),
-                       target.stem)
+        plots = _plots(data, stats, target.parent if str(target.parent) else Path("."), target.stem)
     except OSError as e:
         raise OutputError(f"cannot write the plots beside {target}: {e.strerror or e}") from e
     by_key = {s.key: s for s in stats}
     meta = session_metadata(info)
     duration = info.duration
-    summary = (f"{len(data)} readings over "
-               f"{(data.columns['elapsed_s'][-1] if len(data) else 0.0) / 60:.1f} minutes; "
-               f"ended: {info.ended or 'not recorded (the process stopped)'}"
-               + (f" ({info.reason})" if info.reason else ""))
+    summary = (
+        f"{len(data)} readings over "
+        f"{(data.columns['elapsed_s'][-1] if len(data) else 0.0) / 60:.1f} minutes; "
+        f"ended: {info.ended or 'not recorded (the process stopped)'}"
+        + (f" ({info.reason})" if info.reason else "")
+    )
     late = data.columns["overrun_s"]
     overruns = int(np.count_nonzero(late > 0.01)) if late.size else 0
-    parts = [f"<h1>{html.escape(info.name)}</h1>", f"<p>{html.escape(summary)}</p>",
-             f"<p>{overruns} readings started more than 10 ms after their scheduled time.</p>",
-             "<h2>Session</h2><table>"
-             + "".join(f"<tr><th>{html.escape(str(k))}</th><td>{html.escape(str(v))}</td></tr>"
-                       for k, v in meta.items())
-             + (f"<tr><th>duration</th><td>{duration:.1f} s</td></tr>"
-                if duration is not None else "") + "</table>"]
+    parts = [
+        f"<h1>{html.escape(info.name)}</h1>",
+        f"<p>{html.escape(summary)}</p>",
+        f"<p>{overruns} readings started more than 10 ms after their scheduled time.</p>",
+        "<h2>Session</h2><table>"
+        + "".join(
+            f"<tr><th>{html.escape(str(k))}</th><td>{html.escape(str(v))}</td></tr>"
+            for k, v in meta.items()
+        )
+        + (f"<tr><th>duration</th><td>{duration:.1f} s</td></tr>" if duration is not None else "")
+        + "</table>",
+    ]
     flicker = [k for k in _FLICKER_KEYS if k in by_key]
     ordered = [k for k, _ in plots if k not in flicker] + flicker
     pictures = dict(plots)
@@ -250,19 +304,25 @@ def write_report(store: Store, session: int | str, path: str | os.PathLike[str])
         elif key == ordered[0]:
             parts.append("<h2>Quantities per minute</h2>")
         image = base64.b64encode(pictures[key].read_bytes()).decode("ascii")
-        parts.append(f"<h3>{html.escape(_label(key))}</h3>"
-                     f"<img alt='{html.escape(key)}' src='data:image/png;base64,{image}'>"
-                     + _table_html(by_key[key]))
+        parts.append(
+            f"<h3>{html.escape(_label(key))}</h3>"
+            f"<img alt='{html.escape(key)}' src='data:image/png;base64,{image}'>"
+            + _table_html(by_key[key])
+        )
     if not ordered:
         parts.append("<p>No readings to summarise.</p>")
-    style = ("body{font-family:sans-serif;max-width:60em;margin:2em auto;color:#222}"
-             "table{border-collapse:collapse;margin:.5em 0 1.5em}"
-             "td,th{border:1px solid #ccc;padding:2px 8px;text-align:right;font-size:90%}"
-             "th{background:#f3f3f3}img{max-width:100%}")
-    page = (f"<!DOCTYPE html><html lang='en'><head><meta charset='utf-8'>"
-            f"<title>{html.escape(info.name)}: report</title><style>{style}</style></head>"
-            f"<body>{''.join(parts)}<p><small>Drift is each minute's mean less the first "
-            f"minute's. Times are UTC.</small></p></body></html>\n")
+    style = (
+        "body{font-family:sans-serif;max-width:60em;margin:2em auto;color:#222}"
+        "table{border-collapse:collapse;margin:.5em 0 1.5em}"
+        "td,th{border:1px solid #ccc;padding:2px 8px;text-align:right;font-size:90%}"
+        "th{background:#f3f3f3}img{max-width:100%}"
+    )
+    page = (
+        f"<!DOCTYPE html><html lang='en'><head><meta charset='utf-8'>"
+        f"<title>{html.escape(info.name)}: report</title><style>{style}</style></head>"
+        f"<body>{''.join(parts)}<p><small>Drift is each minute's mean less the first "
+        f"minute's. Times are UTC.</small></p></body></html>\n"
+    )
     with atomic_output(target) as f:
         f.write(page)
     return [target, *(p for _, p in plots)]

@@ -12,6 +12,7 @@ being killed at any moment (power loss may take the last few; `durable=True` syn
 commit). Arrays are stored as typed binary blobs. Several processes may log into one store
 at once; a writer waits up to `busy_timeout` seconds for another's commit.
 """
+
 from __future__ import annotations
 
 import datetime
@@ -108,8 +109,19 @@ def _run_script(db: sqlite3.Connection, script: str) -> None:
         if statement.strip():
             db.execute(statement)
 
-_SESSION_META = ("identification", "port", "simulator", "channel", "channel_name", "mode",
-                 "sync_mode", "sync_parameter", "speed_mode", "library_version")
+
+_SESSION_META = (
+    "identification",
+    "port",
+    "simulator",
+    "channel",
+    "channel_name",
+    "mode",
+    "sync_mode",
+    "sync_parameter",
+    "speed_mode",
+    "library_version",
+)
 
 
 class StoreError(OutputError):
@@ -119,6 +131,7 @@ class StoreError(OutputError):
 def default_path() -> Path:
     """The default store: sessions.sqlite in the user's data directory."""
     import platformdirs
+
     return Path(platformdirs.user_data_dir("orvex", appauthor=False)) / "sessions.sqlite"
 
 
@@ -170,8 +183,9 @@ class SessionInfo:
         """Seconds from start to end (None while not ended)."""
         if self.end is None:
             return None
-        return (datetime.datetime.fromisoformat(self.end)
-                - datetime.datetime.fromisoformat(self.start)).total_seconds()
+        return (
+            datetime.datetime.fromisoformat(self.end) - datetime.datetime.fromisoformat(self.start)
+        ).total_seconds()
 
 
 @dataclass
@@ -208,14 +222,19 @@ class Session:
         self._start = time.monotonic()
         self._ended = False
 
-    def add(self, reading: Any, timed: TimedLike | None = None, *,
-            extra: dict[str, Any] | None = None) -> int:
+    def add(
+        self, reading: Any, timed: TimedLike | None = None, *, extra: dict[str, Any] | None = None
+    ) -> int:
         """Stores one reading (with when it was taken; now when `timed` is None) and
         commits it. Returns its sequence number in the session."""
         from .records import BothReading
+
         if timed is None:
-            utc_ms, elapsed, overrun = time.time_ns() // 1_000_000, \
-                time.monotonic() - self._start, 0.0
+            utc_ms, elapsed, overrun = (
+                time.time_ns() // 1_000_000,
+                time.monotonic() - self._start,
+                0.0,
+            )
         else:
             utc_ms, elapsed, overrun = timed.utc_ms, timed.elapsed, timed.overrun
         seq = self.count
@@ -243,8 +262,14 @@ class Session:
 
 def _kind(reading: Any) -> str:
     from .records import BothReading, ColourWaveform, JeitaSpectrum, SpotReading, Waveform
-    for cls, name in ((SpotReading, "spot"), (BothReading, "both"), (Waveform, "waveform"),
-                      (ColourWaveform, "colour_waveform"), (JeitaSpectrum, "jeita")):
+
+    for cls, name in (
+        (SpotReading, "spot"),
+        (BothReading, "both"),
+        (Waveform, "waveform"),
+        (ColourWaveform, "colour_waveform"),
+        (JeitaSpectrum, "jeita"),
+    ):
         if isinstance(reading, cls):
             return name
     raise TypeError(f"not a reading: {type(reading).__name__}")
@@ -264,13 +289,19 @@ def how_it_ended(exc: BaseException | None) -> tuple[str, str]:
 class Store:
     """A SQLite file of sessions; created (or brought to the current schema) when opened."""
 
-    def __init__(self, path: str | os.PathLike[str] | None = None, *,
-                 busy_timeout: float = 30.0, durable: bool = False) -> None:
+    def __init__(
+        self,
+        path: str | os.PathLike[str] | None = None,
+        *,
+        busy_timeout: float = 30.0,
+        durable: bool = False,
+    ) -> None:
         self.path = Path(path) if path is not None else default_path()
         try:
             self.path.parent.mkdir(parents=True, exist_ok=True)
-            self._db = sqlite3.connect(self.path, timeout=busy_timeout, isolation_level=None,
-                                       check_same_thread=False)
+            self._db = sqlite3.connect(
+                self.path, timeout=busy_timeout, isolation_level=None, check_same_thread=False
+            )
         except (OSError, sqlite3.Error) as e:
             raise StoreError(f"cannot open the store {self.path}: {e}") from e
         try:
@@ -295,8 +326,10 @@ class Store:
         with self._write():
             found = self.version
             if found > SCHEMA_VERSION:
-                raise StoreError(f"{self.path} has schema version {found}; this orvex knows "
-                                 f"up to {SCHEMA_VERSION}: update orvex to open it")
+                raise StoreError(
+                    f"{self.path} has schema version {found}; this orvex knows "
+                    f"up to {SCHEMA_VERSION}: update orvex to open it"
+                )
             for version in range(found + 1, SCHEMA_VERSION + 1):
                 MIGRATIONS[version](self._db)
                 self._db.execute(f"PRAGMA user_version={version}")
@@ -309,8 +342,12 @@ class Store:
             self.db.execute("BEGIN IMMEDIATE")
             return self.db
 
-        def __exit__(self, exc_type: type[BaseException] | None, exc: BaseException | None,
-                     tb: types.TracebackType | None) -> None:
+        def __exit__(
+            self,
+            exc_type: type[BaseException] | None,
+            exc: BaseException | None,
+            tb: types.TracebackType | None,
+        ) -> None:
             if exc_type is None:
                 try:
                     self.db.execute("COMMIT")
@@ -329,8 +366,13 @@ class Store:
         return Store._Tx(self._db, self.path)
 
     # --- recording --------------------------------------------------------------------------
-    def session(self, name: str, meter: Orvex | None = None, command: str | None = None,
-                metadata: dict[str, Any] | None = None) -> _SessionBlock:
+    def session(
+        self,
+        name: str,
+        meter: Orvex | None = None,
+        command: str | None = None,
+        metadata: dict[str, Any] | None = None,
+    ) -> _SessionBlock:
         """A new session, recorded until the `with` block ends.
 
         With `meter`, the instrument's identification, channel, mode, synchronisation and
@@ -346,60 +388,94 @@ class Store:
                 f"INSERT INTO sessions (name, started_utc, command, host, pid, "
                 f"{', '.join(_SESSION_META)}) VALUES (?, ?, ?, ?, ?, "
                 f"{', '.join('?' * len(_SESSION_META))})",
-                (name, _now_text(), command, socket.gethostname(), os.getpid(),
-                 *meta.values()))
+                (name, _now_text(), command, socket.gethostname(), os.getpid(), *meta.values()),
+            )
             session_id = int(cur.lastrowid or 0)
         return _SessionBlock(Session(self, session_id))
 
-    def _insert(self, session_id: int, seq: int, kind: str, utc_ms: int, elapsed: float,
-                overrun: float, rows: Sequence[tuple[str, dict[str, Any], dict[str, Any]]]
-                ) -> None:
+    def _insert(
+        self,
+        session_id: int,
+        seq: int,
+        kind: str,
+        utc_ms: int,
+        elapsed: float,
+        overrun: float,
+        rows: Sequence[tuple[str, dict[str, Any], dict[str, Any]]],
+    ) -> None:
         with self._write() as db:
             for sensor, scalars, arrays in rows:
                 keys = [k for k in scalars if k in _VALUE_SET]
                 cur = db.execute(
                     f"INSERT INTO readings (session_id, seq, sensor, kind, utc_ms, elapsed_s, "
-                    f"overrun_s{''.join(f', \"{k}\"' for k in keys)}) "
+                    f"overrun_s{''.join(f', "{k}"' for k in keys)}) "
                     f"VALUES (?, ?, ?, ?, ?, ?, ?{', ?' * len(keys)})",
-                    (session_id, seq, sensor, kind, utc_ms, elapsed, overrun,
-                     *(_plain(scalars[k]) for k in keys)))
+                    (
+                        session_id,
+                        seq,
+                        sensor,
+                        kind,
+                        utc_ms,
+                        elapsed,
+                        overrun,
+                        *(_plain(scalars[k]) for k in keys),
+                    ),
+                )
                 reading_id = cur.lastrowid
                 if arrays:
                     db.executemany(
                         "INSERT INTO arrays (reading_id, name, dtype, data) VALUES (?, ?, ?, ?)",
-                        [(reading_id, name, a.dtype.str, np.ascontiguousarray(a).data)
-                         for name, a in arrays.items()])
+                        [
+                            (reading_id, name, a.dtype.str, np.ascontiguousarray(a).data)
+                            for name, a in arrays.items()
+                        ],
+                    )
 
     def _end(self, session_id: int, ended: str, reason: str) -> None:
         with self._write() as db:
-            db.execute("UPDATE sessions SET ended_utc = ?, ended = ?, reason = ? WHERE id = ?",
-                       (_now_text(), ended, reason, session_id))
+            db.execute(
+                "UPDATE sessions SET ended_utc = ?, ended = ?, reason = ? WHERE id = ?",
+                (_now_text(), ended, reason, session_id),
+            )
 
     # --- reading back -----------------------------------------------------------------------
     def sessions(self) -> list[SessionInfo]:
         """Every session, oldest first."""
         counts: dict[int, dict[str, int]] = {}
         for sid, kind, n in self._db.execute(
-                "SELECT session_id, kind, COUNT(DISTINCT seq) FROM readings "
-                "GROUP BY session_id, kind"):
+            "SELECT session_id, kind, COUNT(DISTINCT seq) FROM readings GROUP BY session_id, kind"
+        ):
             counts.setdefault(sid, {})[kind] = n
         cur = self._db.execute("SELECT * FROM sessions ORDER BY id")
         names = [d[0] for d in cur.description]
         out = []
         for row in cur.fetchall():
             r = dict(zip(names, row))
-            out.append(SessionInfo(
-                id=r["id"], name=r["name"], start=r["started_utc"], end=r["ended_utc"],
-                instrument=r["identification"] or "", port=r["port"] or "", mode=r["mode"],
-                counts=counts.get(r["id"], {}), ended=r["ended"], reason=r["reason"],
-                command=r["command"] or "",
-                metadata={k: r[k] for k in (*_SESSION_META, "host", "pid")}))
+            out.append(
+                SessionInfo(
+                    id=r["id"],
+                    name=r["name"],
+                    start=r["started_utc"],
+                    end=r["ended_utc"],
+                    instrument=r["identification"] or "",
+                    port=r["port"] or "",
+                    mode=r["mode"],
+                    counts=counts.get(r["id"], {}),
+                    ended=r["ended"],
+                    reason=r["reason"],
+                    command=r["command"] or "",
+                    metadata={k: r[k] for k in (*_SESSION_META, "host", "pid")},
+                )
+            )
         return out
 
     def session_info(self, session: int | str) -> SessionInfo:
         """One session by id, or by name (the latest of that name)."""
-        found = [s for s in self.sessions()
-                 if s.id == session or s.name == session or str(s.id) == str(session)]
+        found = [
+            s
+            for s in self.sessions()
+            if s.id == session or s.name == session or str(s.id) == str(session)
+        ]
         if not found:
             raise StoreError(f"no session {session!r} in {self.path}")
         return found[-1]
@@ -409,20 +485,26 @@ class Store:
         info = self.session_info(session)
         cur = self._db.execute(
             f"SELECT id, utc_ms, elapsed_s, overrun_s, kind, sensor"
-            f"{''.join(f', \"{k}\"' for k in VALUE_KEYS)} FROM readings "
-            f"WHERE session_id = ? ORDER BY seq, sensor", (info.id,))
+            f"{''.join(f', "{k}"' for k in VALUE_KEYS)} FROM readings "
+            f"WHERE session_id = ? ORDER BY seq, sensor",
+            (info.id,),
+        )
         rows = cur.fetchall()
         cols = list(zip(*rows)) if rows else [()] * (6 + len(VALUE_KEYS))
         ids = cols[0]
         utc_ms = np.array(cols[1], dtype=np.int64)
-        stamps = (np.datetime_as_string(utc_ms.astype("datetime64[ms]"), unit="ms")
-                  if rows else np.array([], dtype=str))
+        stamps = (
+            np.datetime_as_string(utc_ms.astype("datetime64[ms]"), unit="ms")
+            if rows
+            else np.array([], dtype=str)
+        )
         columns: dict[str, npt.NDArray[Any]] = {
             "utc_time": np.char.add(stamps, "+00:00"),
             "elapsed_s": np.array(cols[2], dtype=np.float64),
             "overrun_s": np.array(cols[3], dtype=np.float64),
             "kind": np.array(cols[4], dtype=str),
-            "sensor": np.array(cols[5], dtype=str)}
+            "sensor": np.array(cols[5], dtype=str),
+        }
         for k, values in zip(VALUE_KEYS, cols[6:]):
             if values.count(None) == len(values):
                 continue  # a quantity no reading of this session has
@@ -436,8 +518,10 @@ class Store:
         if arrays and ids:
             index = {rid: i for i, rid in enumerate(ids)}
             for rid, name, dtype, data in self._db.execute(
-                    "SELECT a.reading_id, a.name, a.dtype, a.data FROM arrays a "
-                    "JOIN readings r ON r.id = a.reading_id WHERE r.session_id = ?", (info.id,)):
+                "SELECT a.reading_id, a.name, a.dtype, a.data FROM arrays a "
+                "JOIN readings r ON r.id = a.reading_id WHERE r.session_id = ?",
+                (info.id,),
+            ):
                 per_reading[index[rid]][name] = np.frombuffer(data, dtype=np.dtype(dtype))
         return SessionReadings(info, columns, per_reading)
 
@@ -475,8 +559,12 @@ class _SessionBlock:
     def __enter__(self) -> Session:
         return self.session
 
-    def __exit__(self, exc_type: type[BaseException] | None, exc: BaseException | None,
-                 tb: types.TracebackType | None) -> None:
+    def __exit__(
+        self,
+        exc_type: type[BaseException] | None,
+        exc: BaseException | None,
+        tb: types.TracebackType | None,
+    ) -> None:
         ended, reason = how_it_ended(exc)
         try:
             self.session.end(ended, reason)
@@ -489,12 +577,18 @@ def instrument_metadata(meter: Orvex) -> dict[str, Any]:
     """What the instrument says about itself and its settings, for a session's record."""
     status = meter.status()
     ok_speed, speed = meter.device.GetSpeedMode()
-    return {"identification": status.identification, "port": meter.port,
-            "simulator": meter.simulator is not None, "channel": status.channel,
-            "channel_name": status.channel_name, "mode": status.mode,
-            "sync_mode": status.sync_mode, "sync_parameter": status.sync_parameter,
-            "speed_mode": speed if ok_speed else None,
-            "library_version": status.library_version}
+    return {
+        "identification": status.identification,
+        "port": meter.port,
+        "simulator": meter.simulator is not None,
+        "channel": status.channel,
+        "channel_name": status.channel_name,
+        "mode": status.mode,
+        "sync_mode": status.sync_mode,
+        "sync_parameter": status.sync_parameter,
+        "speed_mode": speed if ok_speed else None,
+        "library_version": status.library_version,
+    }
 
 
 def iter_export_rows(data: SessionReadings) -> Iterator[list[Any]]:

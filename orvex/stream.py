@@ -7,6 +7,7 @@ JSON Lines, flushed per reading, and a last line saying how the run ended. `log_
 a run into a writer and a store session, and turns Ctrl-C, SIGTERM, SIGHUP and a lost
 instrument into a recorded end and an exit code.
 """
+
 from __future__ import annotations
 
 import csv
@@ -84,8 +85,12 @@ class Timed:
 
     def to_dict(self) -> dict[str, Any]:
         """Timing and the reading's values by column key."""
-        return {"utc_time": self.utc_time, "elapsed_s": round(self.elapsed, 6),
-                "overrun_s": round(self.overrun, 6), **reading_dict(self.reading)}
+        return {
+            "utc_time": self.utc_time,
+            "elapsed_s": round(self.elapsed, 6),
+            "overrun_s": round(self.overrun, 6),
+            **reading_dict(self.reading),
+        }
 
 
 def settle_mode(meter: Orvex, mode: int | None = None) -> int:
@@ -101,18 +106,23 @@ def settle_mode(meter: Orvex, mode: int | None = None) -> int:
     return mode
 
 
-def stream(meter: Orvex | None = None, *, interval: float = 0.0, count: int | None = None,
-           duration: float | None = None, measure: Callable[[], Any] | None = None,
-           clock: Callable[[], float] = time.monotonic,
-           sleep: Callable[[float], None] = time.sleep) -> Iterator[Timed]:
+def stream(
+    meter: Orvex | None = None,
+    *,
+    interval: float = 0.0,
+    count: int | None = None,
+    duration: float | None = None,
+    measure: Callable[[], Any] | None = None,
+    clock: Callable[[], float] = time.monotonic,
+    sleep: Callable[[float], None] = time.sleep,
+) -> Iterator[Timed]:
     """Readings (`meter.measure()` unless `measure` is given) every `interval` seconds from the
     start, until `count` readings or `duration` seconds; without either it runs until stopped.
 
     A reading that runs past the next slot makes the one after it start at once, late by less
     than an interval, with its lateness recorded; wholly missed slots are skipped.
     """
-    if interval < 0 or (count is not None and count < 0) or (duration is not None
-                                                            and duration < 0):
+    if interval < 0 or (count is not None and count < 0) or (duration is not None and duration < 0):
         raise ValueError("interval, count and duration must not be negative")
     if measure is None:
         if meter is None:
@@ -130,8 +140,9 @@ def stream(meter: Orvex | None = None, *, interval: float = 0.0, count: int | No
             now = clock()
         utc_ms = time.time_ns() // 1_000_000
         reading = measure()
-        yield Timed(reading, index, slot, utc_ms, now - start,
-                    max(0.0, now - due) if interval > 0 else 0.0)
+        yield Timed(
+            reading, index, slot, utc_ms, now - start, max(0.0, now - due) if interval > 0 else 0.0
+        )
         index += 1
         if interval > 0:
             after = clock() - start
@@ -145,8 +156,10 @@ def plain(value: Any) -> Any:
     to None."""
     if isinstance(value, np.ndarray):
         if value.dtype == np.float32:
-            return [float(v) if v not in ("nan", "inf", "-inf") else None
-                    for v in value.astype(str).tolist()]
+            return [
+                float(v) if v not in ("nan", "inf", "-inf") else None
+                for v in value.astype(str).tolist()
+            ]
         return [plain(v) for v in value.tolist()]
     if isinstance(value, dict):
         return {k: plain(v) for k, v in value.items()}
@@ -174,8 +187,13 @@ class ReadingWriter:
     JSON Lines: a metadata object, one object per reading, and an "end" object.
     """
 
-    def __init__(self, path: str | os.PathLike[str] | None, fmt: str, metadata: dict[str, Any],
-                 columns: Sequence[str] | None = None) -> None:
+    def __init__(
+        self,
+        path: str | os.PathLike[str] | None,
+        fmt: str,
+        metadata: dict[str, Any],
+        columns: Sequence[str] | None = None,
+    ) -> None:
         if fmt not in ("csv", "jsonl"):
             raise ValueError(f"format must be csv or jsonl, not {fmt!r}")
         self.fmt = fmt
@@ -194,14 +212,22 @@ class ReadingWriter:
             self._partial = self.path.with_name(self.path.name + ".partial")
             try:
                 # Open for the whole run; close() puts it in place.
-                self._file = open(self._partial, "w", encoding="utf-8",  # noqa: SIM115
-                                  newline="")
+                self._file = open(
+                    self._partial,
+                    "w",
+                    encoding="utf-8",  # noqa: SIM115
+                    newline="",
+                )
             except OSError as e:
                 raise _output_error(self.path, e) from e
         if fmt == "jsonl":
             units = {k: unit_of(k) for k in (columns or ()) if unit_of(k)}
-            self._emit(json.dumps(plain({"type": "metadata", **metadata, "units": units}),
-                                  ensure_ascii=False) + "\n")
+            self._emit(
+                json.dumps(
+                    plain({"type": "metadata", **metadata, "units": units}), ensure_ascii=False
+                )
+                + "\n"
+            )
         elif self.columns is not None:
             self._csv_header()
 
@@ -212,7 +238,7 @@ class ReadingWriter:
                 self._file.flush()
                 data = text.encode("utf-8")
                 while data:
-                    data = data[os.write(self._file.fileno(), data):]
+                    data = data[os.write(self._file.fileno(), data) :]
             else:
                 self._file.write(text)
                 self._file.flush()
@@ -248,8 +274,7 @@ class ReadingWriter:
         """Writes one reading and flushes it."""
         values = {**timed.to_dict(), **(extra or {})}
         if self.fmt == "jsonl":
-            self._emit(json.dumps(plain({"type": "reading", **values}), ensure_ascii=False)
-                       + "\n")
+            self._emit(json.dumps(plain({"type": "reading", **values}), ensure_ascii=False) + "\n")
         else:
             scalars, _ = split_arrays(values)
             if self.columns is None:
@@ -274,8 +299,13 @@ class ReadingWriter:
                 self._partial.unlink(missing_ok=True)
                 return
             if self.fmt == "jsonl":
-                self._emit(json.dumps({"type": "end", "ended": ended, "reason": reason,
-                                       "readings": self.count}, ensure_ascii=False) + "\n")
+                self._emit(
+                    json.dumps(
+                        {"type": "end", "ended": ended, "reason": reason, "readings": self.count},
+                        ensure_ascii=False,
+                    )
+                    + "\n"
+                )
             else:
                 if self.columns is None:
                     self.columns = list(TIMING_KEYS)
@@ -303,8 +333,11 @@ def atomic_output(path: str | os.PathLike[str]) -> Iterator[IO[str]]:
     failure leaves `path` as it was (or absent)."""
     target = Path(path)
     try:
-        fd, tmp = tempfile.mkstemp(prefix=f".{target.name}.", suffix=".tmp",
-                                   dir=target.parent if str(target.parent) else ".")
+        fd, tmp = tempfile.mkstemp(
+            prefix=f".{target.name}.",
+            suffix=".tmp",
+            dir=target.parent if str(target.parent) else ".",
+        )
     except OSError as e:
         raise _output_error(target, e) from e
     try:
@@ -341,6 +374,7 @@ class _SignalGuard:
     def __enter__(self) -> Self:
         global _active_guard
         import threading
+
         if threading.current_thread() is threading.main_thread():
             for s in self.SIGNALS:
                 self._old[s] = signal.signal(s, self._handler)
@@ -374,11 +408,13 @@ _active_guard: _SignalGuard | None = None
 def finishing(take: Callable[[], Any]) -> Callable[[], Any]:
     """`take` made to finish, once started, before a signal stops the run (for readings that
     take a moment, such as spot readings): the reading is written, then the run stops."""
+
     def call() -> Any:
         if _active_guard is None:
             return take()
         with _active_guard.hold(deliver=False):
             return take()
+
     return call
 
 
@@ -393,9 +429,14 @@ class RunResult:
     error: BaseException | None = None
 
 
-def log_run(source: Iterable[Timed], *, writer: ReadingWriter | None = None,
-            session: Session | None = None, extra: dict[str, Any] | None = None,
-            on_reading: Callable[[Timed], None] | None = None) -> RunResult:
+def log_run(
+    source: Iterable[Timed],
+    *,
+    writer: ReadingWriter | None = None,
+    session: Session | None = None,
+    extra: dict[str, Any] | None = None,
+    on_reading: Callable[[Timed], None] | None = None,
+) -> RunResult:
     """Takes readings from `source` into the writer and the session until it ends, a signal
     stops it, or the instrument fails; then records how it ended in both.
 
@@ -444,11 +485,14 @@ def log_run(source: Iterable[Timed], *, writer: ReadingWriter | None = None,
     return RunResult(count, ended, reason, code, error)
 
 
-def _end_all(writer: ReadingWriter | None, session: Session | None, ended: str,
-             reason: str) -> BaseException | None:
+def _end_all(
+    writer: ReadingWriter | None, session: Session | None, ended: str, reason: str
+) -> BaseException | None:
     problem: BaseException | None = None
-    for end in ((writer.close if writer is not None else None),
-                (session.end if session is not None else None)):
+    for end in (
+        (writer.close if writer is not None else None),
+        (session.end if session is not None else None),
+    ):
         if end is None:
             continue
         try:

@@ -8,6 +8,7 @@ The components are read from the longest stretch of the record that holds a whol
 periods of its strongest flicker, so a periodic waveform's harmonics fall on spectrum lines
 and do not leak into their neighbours (see `svm` for the measured error).
 """
+
 from __future__ import annotations
 
 import math
@@ -38,18 +39,19 @@ SVM_MIN_PERIODS = 3
 swings (a drift, sensor noise) still count in the sum, where T(f) makes them negligible."""
 
 # Threshold function: a logistic rise with the frequency plus a decaying low-frequency term.
-_T_SLOPE = 0.00518    # 1/Hz
-_T_CENTRE = 306.6     # Hz
+_T_SLOPE = 0.00518  # 1/Hz
+_T_CENTRE = 306.6  # Hz
 _T_LOW_GAIN = 20.0
-_T_LOW_SCALE = 10.0   # Hz
+_T_LOW_SCALE = 10.0  # Hz
 
 
 def svm_threshold(frequency: npt.ArrayLike) -> npt.NDArray[np.float64]:
     """The stroboscopic-effect visibility threshold T(f) of CIE TN 006 (modulation, no unit):
     1 / (1 + exp(−0.00518·(f − 306.6))) + 20·exp(−f / 10)."""
     f = np.asarray(frequency, dtype=np.float64)
-    return 1.0 / (1.0 + np.exp(-_T_SLOPE * (f - _T_CENTRE))) + \
-        _T_LOW_GAIN * np.exp(-f / _T_LOW_SCALE)
+    return 1.0 / (1.0 + np.exp(-_T_SLOPE * (f - _T_CENTRE))) + _T_LOW_GAIN * np.exp(
+        -f / _T_LOW_SCALE
+    )
 
 
 @dataclass(frozen=True)
@@ -77,15 +79,21 @@ class SvmResult:
         """What the record could not see, said plainly ("" when it saw everything)."""
         if self.complete:
             return ""
-        return (f"SVM counts components up to {SVM_MAX_FREQUENCY:.0f} Hz; these samples show "
-                f"only up to {self.bandwidth:.0f} Hz, so flicker between {self.bandwidth:.0f} "
-                f"and {SVM_MAX_FREQUENCY:.0f} Hz was not seen and is missing from this value.")
+        return (
+            f"SVM counts components up to {SVM_MAX_FREQUENCY:.0f} Hz; these samples show "
+            f"only up to {self.bandwidth:.0f} Hz, so flicker between {self.bandwidth:.0f} "
+            f"and {SVM_MAX_FREQUENCY:.0f} Hz was not seen and is missing from this value."
+        )
 
     def as_dict(self) -> dict[str, Any]:
         """The result as plain values (for JSON and CSV headers)."""
-        return {"svm": self.value, "svm_bandwidth_hz": self.bandwidth,
-                "svm_complete": self.complete, "svm_periods": self.periods,
-                "svm_note": self.bandwidth_note}
+        return {
+            "svm": self.value,
+            "svm_bandwidth_hz": self.bandwidth,
+            "svm_complete": self.complete,
+            "svm_periods": self.periods,
+            "svm_note": self.bandwidth_note,
+        }
 
 
 def _whole_periods(n: int, sample_rate: float, frequency: float | None) -> tuple[int, int]:
@@ -125,8 +133,10 @@ def svm(luminance: npt.ArrayLike, sample_rate: float) -> SvmResult:
     n = lv.size
     duration = n / sample_rate
     if duration < SVM_MIN_DURATION:
-        raise NotEnoughData(f"SVM needs at least {SVM_MIN_DURATION:g} s of samples; this record "
-                            f"holds {duration:.3g} s ({n} samples at {sample_rate:g} Hz)")
+        raise NotEnoughData(
+            f"SVM needs at least {SVM_MIN_DURATION:g} s of samples; this record "
+            f"holds {duration:.3g} s ({n} samples at {sample_rate:g} Hz)"
+        )
     mean = float(lv.mean())
     bandwidth = min(sample_rate / 2.0, SVM_MAX_FREQUENCY)
     if mean == 0.0 or float(lv.max()) == float(lv.min()):
@@ -138,8 +148,8 @@ def svm(luminance: npt.ArrayLike, sample_rate: float) -> SvmResult:
     amplitude = 2.0 * np.abs(spectrum[1:]) / span / float(part.mean())
     freqs = np.arange(1, spectrum.size) * sample_rate / span
     if span % 2 == 0:
-        amplitude[-1] /= 2.0   # the Nyquist line holds its amplitude once, not twice
+        amplitude[-1] /= 2.0  # the Nyquist line holds its amplitude once, not twice
     keep = freqs <= SVM_MAX_FREQUENCY
     ratio = amplitude[keep] / svm_threshold(freqs[keep])
-    value = float(np.sum(ratio ** SVM_EXPONENT) ** (1.0 / SVM_EXPONENT))
+    value = float(np.sum(ratio**SVM_EXPONENT) ** (1.0 / SVM_EXPONENT))
     return SvmResult(value, bandwidth, periods, span / sample_rate)

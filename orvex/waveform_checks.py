@@ -6,6 +6,7 @@ raises `InvalidWaveform`; one that is valid but too short or too coarse for a fi
 about the numbers handed in, not about the instrument, so a caller that passes its own array
 catches them as it would any bad argument.
 """
+
 from __future__ import annotations
 
 import math
@@ -13,8 +14,13 @@ import math
 import numpy as np
 import numpy.typing as npt
 
-__all__ = ["InvalidWaveform", "NotEnoughData", "checked_luminance", "dominant_frequency",
-           "fundamental_frequency"]
+__all__ = [
+    "InvalidWaveform",
+    "NotEnoughData",
+    "checked_luminance",
+    "dominant_frequency",
+    "fundamental_frequency",
+]
 
 
 class InvalidWaveform(ValueError):
@@ -32,8 +38,9 @@ class NotEnoughData(ValueError):
 
 def checked_luminance(luminance: npt.ArrayLike, sample_rate: float) -> npt.NDArray[np.float64]:
     """The samples as a flat float64 array, refused when no figure could be taken of them."""
-    if not (isinstance(sample_rate, (int, float)) and math.isfinite(sample_rate)
-            and sample_rate > 0):
+    if not (
+        isinstance(sample_rate, (int, float)) and math.isfinite(sample_rate) and sample_rate > 0
+    ):
         raise InvalidWaveform(f"the sample rate must be a positive number, not {sample_rate!r}")
     lv = np.asarray(luminance, dtype=np.float64).ravel()
     if lv.size == 0:
@@ -41,12 +48,16 @@ def checked_luminance(luminance: npt.ArrayLike, sample_rate: float) -> npt.NDArr
     bad = ~np.isfinite(lv)
     if bad.any():
         i = int(np.argmax(bad))
-        raise InvalidWaveform(f"luminance must be a finite number: sample {i} is {lv[i]} "
-                              f"({int(bad.sum())} of {lv.size} samples are not finite)")
+        raise InvalidWaveform(
+            f"luminance must be a finite number: sample {i} is {lv[i]} "
+            f"({int(bad.sum())} of {lv.size} samples are not finite)"
+        )
     if float(lv.min()) < 0:
         i = int(np.argmin(lv))
-        raise InvalidWaveform(f"luminance cannot be negative: sample {i} is {lv[i]:g} cd/m² "
-                              f"({int((lv < 0).sum())} of {lv.size} samples are below zero)")
+        raise InvalidWaveform(
+            f"luminance cannot be negative: sample {i} is {lv[i]:g} cd/m² "
+            f"({int((lv < 0).sum())} of {lv.size} samples are below zero)"
+        )
     return lv
 
 
@@ -64,8 +75,9 @@ def _refined(spectrum: npt.NDArray[np.complex128], k: int, n: int) -> float:
     return k + offset
 
 
-def _spectrum(luminance: npt.NDArray[np.float64]) -> tuple[npt.NDArray[np.complex128],
-                                                          npt.NDArray[np.float64], int] | None:
+def _spectrum(
+    luminance: npt.NDArray[np.float64],
+) -> tuple[npt.NDArray[np.complex128], npt.NDArray[np.float64], int] | None:
     """Spectrum of the mean-free samples, its magnitudes and the strongest line; None for a
     steady level or fewer than 4 samples."""
     n = luminance.size
@@ -93,8 +105,9 @@ def dominant_frequency(luminance: npt.NDArray[np.float64], sample_rate: float) -
     return _refined(spectrum, k, luminance.size) * sample_rate / luminance.size
 
 
-def fundamental_frequency(luminance: npt.NDArray[np.float64], sample_rate: float,
-                          lowest: float = 0.0) -> float | None:
+def fundamental_frequency(
+    luminance: npt.NDArray[np.float64], sample_rate: float, lowest: float = 0.0
+) -> float | None:
     """The lowest strong frequency from `lowest` Hz on: the lowest spectral peak at least a
     third as strong as the strongest there (a narrow pulse's second harmonic can outdo its
     fundamental by a little, never by three times). None for a steady level."""
@@ -103,13 +116,12 @@ def fundamental_frequency(luminance: npt.NDArray[np.float64], sample_rate: float
         return None
     spectrum = np.fft.rfft(luminance - luminance.mean())
     magnitude = np.abs(spectrum)
-    magnitude[:max(1, math.ceil(lowest * n / sample_rate))] = 0.0
+    magnitude[: max(1, math.ceil(lowest * n / sample_rate))] = 0.0
     k = int(np.argmax(magnitude))
     if magnitude[k] <= 1e-9 * max(float(np.abs(luminance).max()), 1e-300) * n:
         return None
     strong = magnitude >= magnitude[k] / 3.0
-    peak = strong[1:-1] & (magnitude[1:-1] >= magnitude[:-2]) & \
-        (magnitude[1:-1] >= magnitude[2:])
+    peak = strong[1:-1] & (magnitude[1:-1] >= magnitude[:-2]) & (magnitude[1:-1] >= magnitude[2:])
     lines = np.flatnonzero(peak) + 1
     low = int(lines[0]) if lines.size and lines[0] < k else k
     return _refined(spectrum, low, luminance.size) * sample_rate / luminance.size

@@ -12,6 +12,7 @@ matrix arguments. A generic type that pybind11 leaves (tuple, list, object) must
 by a table entry, and every entry must match a member of the module, so a new or renamed
 method cannot slip into the stub untyped.
 """
+
 from __future__ import annotations
 
 import argparse
@@ -27,7 +28,7 @@ ROOT = Path(__file__).resolve().parent.parent
 STUB = ROOT / "src" / "python" / "pyORVEX_cpp.pyi"
 MODULE = "pyORVEX_cpp"
 
-HEADER = '''\
+HEADER = """\
 # Type stub of the extension module pyORVEX_cpp.
 # Generated from the built module by scripts/gen_stubs.py; do not edit by hand.
 from collections.abc import Generator, Sequence
@@ -49,7 +50,7 @@ _Matrix: TypeAlias = (
     numpy.typing.NDArray[numpy.bool_ | numpy.integer[Any] | numpy.floating[Any]]
     | Sequence[Sequence[float]]
 )
-'''
+"""
 
 # Names for the parameters pybind11 shows as arg0, arg1, ... (positional only).
 PARAMETER_NAMES: dict[str, list[str]] = {
@@ -104,15 +105,17 @@ PROPERTY_TYPES: dict[str, tuple[str, str]] = {
     "WaveformData.LvDatas": ("list[WaveformLvData]", "_Items[WaveformLvData]"),
     "WaveformData.FlickerDatas": ("list[WaveformFlickerData]", "_Items[WaveformFlickerData]"),
     "WaveformxyLvData.Samples": ("list[WaveformxyLvSample]", "_Items[WaveformxyLvSample]"),
-    "WaveformxyLvData.FlickerDatas": ("list[WaveformFlickerData]",
-                                      "_Items[WaveformFlickerData]"),
+    "WaveformxyLvData.FlickerDatas": ("list[WaveformFlickerData]", "_Items[WaveformFlickerData]"),
     "JEITAResult.FreqResult": ("list[float]", "_Items[float] | _Reals"),
 }
+
 
 def is_private(name: str) -> bool:
     """Underscore names other than special methods (pybind11's own conduit method included)
     are no part of the module's interface."""
     return name.startswith("_") and not (name.startswith("__") and name.endswith("__"))
+
+
 LINE_LIMIT = 99
 
 
@@ -159,10 +162,12 @@ def _split_top_level(text: str) -> list[str]:
 def _clean_type(text: str) -> str:
     text = re.sub(rf"\b{MODULE}\.", "", text)
     text = text.replace("typing.SupportsInt | typing.SupportsIndex", "SupportsIndex")
-    text = text.replace("typing.SupportsFloat | typing.SupportsIndex",
-                        "SupportsFloat | SupportsIndex")
-    if re.fullmatch(r'typing\.Annotated\[numpy\.typing\.ArrayLike, numpy\.float64, "\[m, n\]"\]',
-                    text):
+    text = text.replace(
+        "typing.SupportsFloat | typing.SupportsIndex", "SupportsFloat | SupportsIndex"
+    )
+    if re.fullmatch(
+        r'typing\.Annotated\[numpy\.typing\.ArrayLike, numpy\.float64, "\[m, n\]"\]', text
+    ):
         return "_Matrix"
     return text
 
@@ -237,7 +242,8 @@ def _method(cls: str, name: str, fn: object, used: _Used) -> list[str]:
             ptype = f"{ptype} | None"
         rendered.append(f"{pname}: {_resolved(ptype, f'{key}.{pname}')}")
         last_positional = p.positional_only and (
-            i + 1 == len(sig.params) or not sig.params[i + 1].positional_only)
+            i + 1 == len(sig.params) or not sig.params[i + 1].positional_only
+        )
         if last_positional:
             rendered.append("/")
     result = _resolved(used.get(RESULT_TYPES, key, sig.result), f"{key} result")
@@ -298,8 +304,13 @@ def render(module: ModuleType) -> str:
         if not isinstance(value, type) or value.__module__ != MODULE:
             raise StubError(f"{name}: only classes are expected at module level")
         out += [""] + _class(value, used)
-    stale = (set(PARAMETER_NAMES) | ACCEPTS_NONE | set(PARAMETER_TYPES) | set(RESULT_TYPES)
-             | set(PROPERTY_TYPES)) - used.keys
+    stale = (
+        set(PARAMETER_NAMES)
+        | ACCEPTS_NONE
+        | set(PARAMETER_TYPES)
+        | set(RESULT_TYPES)
+        | set(PROPERTY_TYPES)
+    ) - used.keys
     if stale:
         raise StubError(f"table entries match nothing in the module: {sorted(stale)}")
     return "\n".join(out) + "\n"
@@ -307,8 +318,9 @@ def render(module: ModuleType) -> str:
 
 def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--check", action="store_true",
-                        help="compare with the committed stub instead of writing it")
+    parser.add_argument(
+        "--check", action="store_true", help="compare with the committed stub instead of writing it"
+    )
     parser.add_argument("-o", "--output", type=Path, default=STUB, help="stub file (%(default)s)")
     args = parser.parse_args(argv)
     text = render(importlib.import_module(MODULE))
@@ -316,8 +328,11 @@ def main(argv: list[str] | None = None) -> int:
         old = args.output.read_text() if args.output.exists() else ""
         if old == text:
             return 0
-        sys.stdout.writelines(difflib.unified_diff(
-            old.splitlines(True), text.splitlines(True), str(args.output), "generated"))
+        sys.stdout.writelines(
+            difflib.unified_diff(
+                old.splitlines(True), text.splitlines(True), str(args.output), "generated"
+            )
+        )
         print(f"{args.output} is out of date: run python scripts/gen_stubs.py", file=sys.stderr)
         return 1
     args.output.write_text(text)

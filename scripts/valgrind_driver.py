@@ -12,6 +12,7 @@ A reference the module leaks keeps a Python object alive that the interpreter ca
 reach (its collector links every container it tracks), so memcheck does not see it as
 lost; the count of allocated blocks does.
 """
+
 from __future__ import annotations
 
 import gc
@@ -38,6 +39,7 @@ def measure_in(mode: int) -> Callable:
         m = dev.Measure()
         assert m.bRet, (mode, m.ErrorCode)
         return repr(m), m.jeita
+
     return run
 
 
@@ -47,6 +49,7 @@ def refused_in(mode: int) -> Callable:
         m = dev.Measure()
         assert not m.bRet and m.ErrorCode == "ER97\r"
         return repr(m)
+
     return run
 
 
@@ -54,6 +57,7 @@ def both_in(mode: int) -> Callable:
     def run(dev, sim):
         assert dev.SetMeasureMode(mode)
         return repr(dev.MeasureBoth())
+
     return run
 
 
@@ -69,6 +73,7 @@ def waveform(n: int, m: int, acquisition: str = "direct") -> Callable:
         finally:
             sim.set(waveform_acquisition="direct")
             dev.SetMeasureMode(0)
+
     return run
 
 
@@ -92,6 +97,7 @@ def jeita(resolution: float) -> Callable:
         rec = pyORVEX_cpp.JEITAResult()
         assert dev.MeasureJEITAByFreqResolution(resolution, rec), rec.ErrorCode
         return repr(rec), rec.FreqResult, rec.arrays()
+
     return run
 
 
@@ -112,6 +118,7 @@ def raises(error: type, call: Callable) -> Callable:
         except error:
             return
         raise AssertionError(f"{error.__name__} expected")
+
     return run
 
 
@@ -136,12 +143,14 @@ WIRE.propagate = False
 
 def traced(call: Callable) -> Callable:
     """call with the wire trace on, each record formatted."""
+
     def run(dev, sim):
         WIRE.setLevel(logging.DEBUG)
         try:
             call(dev, sim)
         finally:
             WIRE.setLevel(logging.NOTSET)
+
     return run
 
 
@@ -151,6 +160,7 @@ class Alarm(Exception):
 
 def interrupted(dev, sim):
     """A signal handler that raises ends the wait; the exception reaches the caller."""
+
     def handler(signum, frame):
         raise Alarm
 
@@ -169,10 +179,16 @@ def interrupted(dev, sim):
 # (name, script for the simulator or None, call)
 METHODS: list[tuple[str, tuple | None, Callable]] = [
     ("SendRecvCommand", None, lambda d, s: d.SendRecvCommand("TYP", 50, 1)),
-    ("SendRecvCommand_large", ("BIG", b"OK00," + b"1.5," * 20_000 + b"\r"),
-     lambda d, s: d.SendRecvCommand("BIG", 100_000, 5)),
-    ("SendRecvCommand_undecodable", ("ABC", b"OK00,\xff\r"),
-     raises(UnicodeDecodeError, lambda d, s: d.SendRecvCommand("ABC", 50, 1))),
+    (
+        "SendRecvCommand_large",
+        ("BIG", b"OK00," + b"1.5," * 20_000 + b"\r"),
+        lambda d, s: d.SendRecvCommand("BIG", 100_000, 5),
+    ),
+    (
+        "SendRecvCommand_undecodable",
+        ("ABC", b"OK00,\xff\r"),
+        raises(UnicodeDecodeError, lambda d, s: d.SendRecvCommand("ABC", 50, 1)),
+    ),
     ("Command", None, lambda d, s: d.Command("INI")),
     ("SetChannel", None, lambda d, s: d.SetChannel(1)),
     ("SetAuxiliaryChannels", None, lambda d, s: d.SetAuxiliaryChannels([1, 3])),
@@ -187,8 +203,11 @@ METHODS: list[tuple[str, tuple | None, Callable]] = [
     ("GetCurrentChannel", None, lambda d, s: d.GetCurrentChannel()),
     ("GetCurrentAuxiliaryChannels", None, lambda d, s: d.GetCurrentAuxiliaryChannels()),
     ("GetMeasureMode", None, lambda d, s: d.GetMeasureMode()),
-    ("GetMeasureMode_stoi", ("STR,0", b"OK00\r"),
-     raises(ValueError, lambda d, s: d.GetMeasureMode())),
+    (
+        "GetMeasureMode_stoi",
+        ("STR,0", b"OK00\r"),
+        raises(ValueError, lambda d, s: d.GetMeasureMode()),
+    ),
     ("GetSyncMode", None, lambda d, s: d.GetSyncMode()),
     ("GetSpeedMode", None, lambda d, s: d.GetSpeedMode()),
     ("IsJEITAFreqResolutionSupported", None, lambda d, s: d.IsJEITAFreqResolutionSupported()),
@@ -203,32 +222,61 @@ METHODS: list[tuple[str, tuple | None, Callable]] = [
     ("MeasureBoth_mode0", None, both_in(0)),
     ("MeasureBoth_mode1", None, both_in(1)),
     ("MeasureBoth_mode7", None, both_in(7)),
-    ("MeasureBoth_stod", ("MES", b"OK00,P1,0,abc,1,2\rOK00,P0,0,1,2,3\r"),
-     raises(ValueError, lambda d, s: d.MeasureBoth())),
+    (
+        "MeasureBoth_stod",
+        ("MES", b"OK00,P1,0,abc,1,2\rOK00,P0,0,1,2,3\r"),
+        raises(ValueError, lambda d, s: d.MeasureBoth()),
+    ),
     ("MeasureBoth_unsupported_mode", None, both_in(6)),
-    ("CalibrationDevice", None,
-     lambda d, s: d.CalibrationDevice(2, "valgrind", CALIBRATION, MEASURED)),
-    ("CalibrationDevice_refused_read", ("CMR,4", b"ER02\r"),
-     lambda d, s: d.CalibrationDevice(3, "valgrind", CALIBRATION, MEASURED)),
+    (
+        "CalibrationDevice",
+        None,
+        lambda d, s: d.CalibrationDevice(2, "valgrind", CALIBRATION, MEASURED),
+    ),
+    (
+        "CalibrationDevice_refused_read",
+        ("CMR,4", b"ER02\r"),
+        lambda d, s: d.CalibrationDevice(3, "valgrind", CALIBRATION, MEASURED),
+    ),
     ("MeasureWaveForm_direct", None, waveform(512, 3)),
     ("MeasureWaveForm_block", None, waveform(1000, 1, "block")),
-    ("MeasureWaveForm_invalid", None,
-     lambda d, s: d.MeasureWaveForm(0, 1, pyORVEX_cpp.WaveformData())),
+    (
+        "MeasureWaveForm_invalid",
+        None,
+        lambda d, s: d.MeasureWaveForm(0, 1, pyORVEX_cpp.WaveformData()),
+    ),
     ("MeasureWaveformWithxyLv", None, colour_waveform),
-    ("MeasureWaveformWithxyLv_stod", ("JWA", b"OK00,P0,1,2,3;4,x,6\r"),
-     raises(ValueError, colour_waveform_stod)),
+    (
+        "MeasureWaveformWithxyLv_stod",
+        ("JWA", b"OK00,P0,1,2,3;4,x,6\r"),
+        raises(ValueError, colour_waveform_stod),
+    ),
     ("MeasureJEITAByFreqResolution", None, jeita(4.0)),
     ("MeasureJEITAByFreqResolution_fine", None, jeita(0.3)),
-    ("MeasureJEITAByFreqResolution_refused_block", ("WDR,2,0", b"ER20\r"),
-     lambda d, s: d.MeasureJEITAByFreqResolution(4.0, pyORVEX_cpp.JEITAResult())),
+    (
+        "MeasureJEITAByFreqResolution_refused_block",
+        ("WDR,2,0", b"ER20\r"),
+        lambda d, s: d.MeasureJEITAByFreqResolution(4.0, pyORVEX_cpp.JEITAResult()),
+    ),
     ("context_manager", None, in_with_block),
-    ("wire_trace", ("BIG", b"OK00," + b"7" * 2000 + b"\r"),
-     traced(lambda d, s: d.SendRecvCommand("BIG", 100, 2))),
+    (
+        "wire_trace",
+        ("BIG", b"OK00," + b"7" * 2000 + b"\r"),
+        traced(lambda d, s: d.SendRecvCommand("BIG", 100, 2)),
+    ),
     ("wire_trace_measure", None, traced(both_in(0))),
     ("interrupted", ("SLO", None), interrupted),
-    ("records", None, lambda d, s: [repr(pyORVEX_cpp.MeasData()), repr(pyORVEX_cpp.MeasDataBoth()),
-                                    repr(pyORVEX_cpp.WaveformData()), repr(pyORVEX_cpp.JEITAResult()),
-                                    repr(pyORVEX_cpp.WaveformxyLvData())]),
+    (
+        "records",
+        None,
+        lambda d, s: [
+            repr(pyORVEX_cpp.MeasData()),
+            repr(pyORVEX_cpp.MeasDataBoth()),
+            repr(pyORVEX_cpp.WaveformData()),
+            repr(pyORVEX_cpp.JEITAResult()),
+            repr(pyORVEX_cpp.WaveformxyLvData()),
+        ],
+    ),
     ("destroy_connected", None, destroy_connected),
     # Last: the simulator's line is gone afterwards.
     ("hangup", ("TYP", b"OK", True), lambda d, s: d.SendRecvCommand("TYP", 50, 2)),

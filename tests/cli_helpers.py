@@ -1,4 +1,5 @@
 """Running the `orvex` command line in a process of its own, and reading its csv."""
+
 import csv
 import io
 import subprocess
@@ -9,27 +10,48 @@ ROOT = Path(__file__).resolve().parent.parent
 
 
 def orvex(*args, timeout=120):
-    return subprocess.run([sys.executable, "-m", "orvex", *args], check=False, capture_output=True,
-                          text=True, cwd=ROOT, timeout=timeout)
+    return subprocess.run(
+        [sys.executable, "-m", "orvex", *args],
+        check=False,
+        capture_output=True,
+        text=True,
+        cwd=ROOT,
+        timeout=timeout,
+    )
 
 
 def orvex_process(*args, **kwargs):
-    return subprocess.Popen([sys.executable, "-m", "orvex", *args], stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True, cwd=ROOT, **kwargs)
+    return subprocess.Popen(
+        [sys.executable, "-m", "orvex", *args],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+        cwd=ROOT,
+        **kwargs,
+    )
 
 
 def csv_parts(text):
     """The "# key: value" header as a dict, and the rows after it."""
-    header = dict(line[2:].split(": ", 1) if ": " in line else (line[2:].rstrip(":"), "")
-                  for line in text.splitlines() if line.startswith("# "))
-    rows = list(csv.reader(io.StringIO("".join(
-        line + "\n" for line in text.splitlines() if not line.startswith("# ")))))
+    header = dict(
+        line[2:].split(": ", 1) if ": " in line else (line[2:].rstrip(":"), "")
+        for line in text.splitlines()
+        if line.startswith("# ")
+    )
+    rows = list(
+        csv.reader(
+            io.StringIO(
+                "".join(line + "\n" for line in text.splitlines() if not line.startswith("# "))
+            )
+        )
+    )
     return header, rows
 
 
 def json_lines(text):
     """JSON Lines output: the metadata, the readings, and how the run ended."""
     import json
+
     lines = [json.loads(line) for line in text.splitlines()]
     assert lines[0]["type"] == "metadata" and lines[-1]["type"] == "end"
     return lines[0], lines[1:-1], lines[-1]

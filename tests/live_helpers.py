@@ -1,4 +1,5 @@
 """A live server on a thread of its own, for the tests and the benchmark."""
+
 from __future__ import annotations
 
 import asyncio
@@ -11,13 +12,23 @@ from typing import Any
 from orvex.live import LiveServer, Settings, SimSource
 
 # A flickering white: 30 % PWM modulation at 100 Hz.
-DISPLAY = {"x": 0.3127, "y": 0.3290, "Lv": 120.0, "flicker_freq": 100.0,
-           "flicker_depth": 0.3, "flicker_shape": "pwm"}
+DISPLAY = {
+    "x": 0.3127,
+    "y": 0.3290,
+    "Lv": 120.0,
+    "flicker_freq": 100.0,
+    "flicker_depth": 0.3,
+    "flicker_shape": "pwm",
+}
 
 
 @contextmanager
-def live_server(source: SimSource | None = None, *, store: Callable[[], Any] | None = None,
-                settings: Settings | None = None) -> Iterator[LiveServer]:
+def live_server(
+    source: SimSource | None = None,
+    *,
+    store: Callable[[], Any] | None = None,
+    settings: Settings | None = None,
+) -> Iterator[LiveServer]:
     """Serves `source` (a fresh simulator by default) on 127.0.0.1 and a free port."""
     src = source or SimSource(display=dict(DISPLAY))
     server = LiveServer(src, store=store, settings=settings)

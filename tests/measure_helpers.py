@@ -1,18 +1,36 @@
 """Shared references and helpers of the measurement tests."""
+
 import math
 
 import numpy as np
 
 f32 = np.float32
-VALUE_FIELDS = ["X", "Y", "Z", "x", "y", "Lv", "R", "G", "B", "flicker", "jeita", "tcp", "duv",
-                "ud", "vd"]
+VALUE_FIELDS = [
+    "X",
+    "Y",
+    "Z",
+    "x",
+    "y",
+    "Lv",
+    "R",
+    "G",
+    "B",
+    "flicker",
+    "jeita",
+    "tcp",
+    "duv",
+    "ud",
+    "vd",
+]
 SIM_MODES = {0, 1, 6, 7, 8, 11}
 PREFIX = "OK00,P0,0,"  # ten characters in front of a value list
 
 
 def set_mode(dev, sim, mode):
     if mode not in SIM_MODES:
-        sim.script(f"MDS,{mode}", b"OK00\r")  # an instrument that knows more modes than the simulator
+        sim.script(
+            f"MDS,{mode}", b"OK00\r"
+        )  # an instrument that knows more modes than the simulator
     assert dev.SetMeasureMode(mode)
     sim.clear_wire()
 
@@ -26,6 +44,7 @@ def zero_except(m, *names):
 
 
 # --- independent references ---------------------------------------------------------------
+
 
 def display_xyz(display, matrix=np.eye(3)):
     x, y, lv = display["x"], display["y"], display["Lv"]
@@ -86,13 +105,18 @@ def expect_xylv(x, y, lv):
 
 def expect_xyz(X, Y, Z):
     x, y = xy_from_xyz32(X, Y, Z)
-    return {"X": float(f32(X)), "Y": float(f32(Y)), "Z": float(f32(Z)), "Lv": float(f32(Y)),
-            "x": x, "y": y}
+    return {
+        "X": float(f32(X)),
+        "Y": float(f32(Y)),
+        "Z": float(f32(Z)),
+        "Lv": float(f32(Y)),
+        "x": x,
+        "y": y,
+    }
 
 
 def expect_colour(X, Y, Z, tcp, duv, ud, vd, lv):
     x, y = xy_from_xyz32(X, Y, Z)
     R, G, B = rgb_from_xyz(X, Y, Z)
     stored = dict(X=X, Y=Y, Z=Z, tcp=tcp, duv=duv, ud=ud, vd=vd, Lv=lv)
-    return {**{k: float(f32(v)) for k, v in stored.items()}, "x": x, "y": y, "R": R, "G": G,
-            "B": B}
+    return {**{k: float(f32(v)) for k, v in stored.items()}, "x": x, "y": y, "R": R, "G": G, "B": B}

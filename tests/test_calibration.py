@@ -3,6 +3,7 @@
 The expected matrices come from an independent numpy computation: F solved from F @ B = A
 with np.linalg.solve, then the balance scaling and the product with the stored matrix.
 """
+
 import re
 import time
 from datetime import datetime
@@ -17,15 +18,17 @@ PRELUDE = [f"MCH,{CH}", "MDS,0"]
 READS = [f"CMR,{i}" for i in range(9)]
 
 # Fit colours (red, green, blue) and the balance colour (white), rows x, y, Y.
-TARGET = np.array([[0.6400, 0.3000, 0.1500, 0.3127],
-                   [0.3300, 0.6000, 0.0600, 0.3290],
-                   [21.26, 71.52, 7.22, 100.123456789]])
-MEASURED = np.array([[0.6310, 0.3080, 0.1540, 0.3150],
-                     [0.3390, 0.5930, 0.0680, 0.3310],
-                     [20.40, 72.90, 7.65, 98.7]])
-STORED = np.array([[1.02, -0.013, 0.004],
-                   [0.021, 0.987, -0.006],
-                   [-0.002, 0.011, 1.031]])
+TARGET = np.array(
+    [
+        [0.6400, 0.3000, 0.1500, 0.3127],
+        [0.3300, 0.6000, 0.0600, 0.3290],
+        [21.26, 71.52, 7.22, 100.123456789],
+    ]
+)
+MEASURED = np.array(
+    [[0.6310, 0.3080, 0.1540, 0.3150], [0.3390, 0.5930, 0.0680, 0.3310], [20.40, 72.90, 7.65, 98.7]]
+)
+STORED = np.array([[1.02, -0.013, 0.004], [0.021, 0.987, -0.006], [-0.002, 0.011, 1.031]])
 
 ELEMENT = re.compile(r"-?\d\.\d{6}e[+-]\d{2,3}")
 STAMP = re.compile(r"\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} ")
@@ -187,8 +190,11 @@ def test_channel_then_reads_the_target_colours(dev, sim):
     target = np.column_stack([xyy(R @ xyz(true[:, c])) for c in range(4)])
     assert dev.CalibrationDevice(CH, "loop", target, measured) == 0
 
-    state = {"calibration": sim.get("calibration"), "channel": CH,
-             "display": {"x": 0.45, "y": 0.41, "Lv": 37.0}}
+    state = {
+        "calibration": sim.get("calibration"),
+        "channel": CH,
+        "display": {"x": 0.45, "y": 0.41, "Lv": 37.0},
+    }
     reads = np.array(display.measured_xyz(state))
     np.testing.assert_allclose(reads, R @ display.raw_xyz(state), rtol=1e-5)
 
@@ -211,15 +217,19 @@ def test_measure_mode_refused(stored, sim):
     assert sim.commands() == PRELUDE
 
 
-@pytest.mark.parametrize("target,measured", [
-    (TARGET[:2], MEASURED[:2]),
-    (np.vstack([TARGET, TARGET[:1]]), np.vstack([MEASURED, MEASURED[:1]])),
-    (TARGET, np.hstack([MEASURED, MEASURED[:, :1]])),
-    (TARGET.T, MEASURED.T),
-    (TARGET[:, :3], MEASURED[:, :3]),  # no balance colour
-    (np.zeros((3, 0)), np.zeros((3, 0))),
-    (TARGET.ravel(), MEASURED.ravel()),  # a flat sequence is a single column
-], ids=["2 rows", "4 rows", "4 and 5 columns", "transposed", "3 columns", "empty", "flat"])
+@pytest.mark.parametrize(
+    "target,measured",
+    [
+        (TARGET[:2], MEASURED[:2]),
+        (np.vstack([TARGET, TARGET[:1]]), np.vstack([MEASURED, MEASURED[:1]])),
+        (TARGET, np.hstack([MEASURED, MEASURED[:, :1]])),
+        (TARGET.T, MEASURED.T),
+        (TARGET[:, :3], MEASURED[:, :3]),  # no balance colour
+        (np.zeros((3, 0)), np.zeros((3, 0))),
+        (TARGET.ravel(), MEASURED.ravel()),  # a flat sequence is a single column
+    ],
+    ids=["2 rows", "4 rows", "4 and 5 columns", "transposed", "3 columns", "empty", "flat"],
+)
 def test_shape_refused(stored, sim, target, measured):
     before = memory(sim)
     assert stored.CalibrationDevice(CH, "x", target, measured) == 3
@@ -234,8 +244,18 @@ def with_value(m, row, col, value):
     return m
 
 
-OUT_OF_RANGE = [(0, 0, 0.0), (0, 1, 1.0), (1, 2, 0.0), (1, 3, 1.0), (2, 0, 0.0),
-                (2, 3, -1.0), (0, 3, np.nan), (1, 1, np.nan), (2, 2, np.nan), (0, 2, -0.1)]
+OUT_OF_RANGE = [
+    (0, 0, 0.0),
+    (0, 1, 1.0),
+    (1, 2, 0.0),
+    (1, 3, 1.0),
+    (2, 0, 0.0),
+    (2, 3, -1.0),
+    (0, 3, np.nan),
+    (1, 1, np.nan),
+    (2, 2, np.nan),
+    (0, 2, -0.1),
+]
 
 
 @pytest.mark.parametrize("which", ["target", "measured"])
@@ -266,13 +286,23 @@ def test_stored_element_refused(stored, sim, item):
     before = memory(sim)
     sim.script(f"CMR,{item}", b"ER02\r")
     assert stored.CalibrationDevice(CH, "x", TARGET, MEASURED) == 5
-    assert sim.commands() == PRELUDE + READS[:item + 1]
+    assert sim.commands() == PRELUDE + READS[: item + 1]
     assert_untouched(sim, before)
 
 
-@pytest.mark.parametrize("reply", [b"OK00\r", b"OK00,\r", b"OK00,abc\r", b"OK00,   \r",
-                                   b"OK00,inf\r", b"OK00,-nan\r", b"OK00,1e999\r",
-                                   b"OK00,+-1\r"])
+@pytest.mark.parametrize(
+    "reply",
+    [
+        b"OK00\r",
+        b"OK00,\r",
+        b"OK00,abc\r",
+        b"OK00,   \r",
+        b"OK00,inf\r",
+        b"OK00,-nan\r",
+        b"OK00,1e999\r",
+        b"OK00,+-1\r",
+    ],
+)
 def test_stored_element_without_number(stored, sim, reply):
     before = memory(sim)
     sim.script("CMR,4", reply)
@@ -281,8 +311,15 @@ def test_stored_element_without_number(stored, sim, reply):
     assert_untouched(sim, before)
 
 
-@pytest.mark.parametrize("reply,value", [(b"  OK00,2.5e+00  \r", 2.5), (b"OK00,+0.75\r", 0.75),
-                                         (b"OK00, -3\r", -3.0), (b"OK00,1.25,junk\r", 1.25)])
+@pytest.mark.parametrize(
+    "reply,value",
+    [
+        (b"  OK00,2.5e+00  \r", 2.5),
+        (b"OK00,+0.75\r", 0.75),
+        (b"OK00, -3\r", -3.0),
+        (b"OK00,1.25,junk\r", 1.25),
+    ],
+)
 def test_stored_element_read_from_sixth_character(stored, sim, reply, value):
     sim.script("CMR,4", reply)
     assert stored.CalibrationDevice(CH, "x", TARGET, MEASURED) == 0
@@ -312,8 +349,9 @@ def test_linearly_dependent_fit_colours(stored, sim, kind):
 TINY = 1e-310  # inside (0, 1), but x * Y / y overflows
 
 
-@pytest.mark.parametrize("which,col", [("target", 0), ("measured", 1), ("target", 3),
-                                       ("measured", 3)])
+@pytest.mark.parametrize(
+    "which,col", [("target", 0), ("measured", 1), ("target", 3), ("measured", 3)]
+)
 def test_colour_that_overflows(stored, sim, which, col):
     before = memory(sim)
     target, measured = TARGET, MEASURED
@@ -365,8 +403,9 @@ def test_balance_write_refused(stored, sim, item):
     after = memory(sim)
     for i in range(14, item):
         assert after[str(i)] == balance_text(TARGET[i - 14, 3])
-    assert {k: v for k, v in after.items() if int(k) < 14} == \
-           {k: v for k, v in before.items() if int(k) < 14}
+    assert {k: v for k, v in after.items() if int(k) < 14} == {
+        k: v for k, v in before.items() if int(k) < 14
+    }
 
 
 @pytest.mark.parametrize("item", [0, 4, 8, 11, 12])
@@ -375,7 +414,7 @@ def test_matrix_write_refused(stored, sim, item):
     assert stored.CalibrationDevice(CH, "late", TARGET, MEASURED) == 7
     order = [14, 15, 16, *range(9), 11, 12]
     sent = [int(c.split(",")[1]) for c in sim.commands() if c.startswith("CMW")]
-    assert sent == order[:order.index(item) + 1]
+    assert sent == order[: order.index(item) + 1]
     if item == 12:
         assert memory(sim)["11"] == "late "
 
@@ -404,23 +443,37 @@ def test_instrument_declining_balance_colour(stored, sim):
 
 
 # --- the name -----------------------------------------------------------------------------
-@pytest.mark.parametrize("name,stored_name", [
-    (None, " "),
-    ("", " "),
-    ("A" * 48, "A" * 48 + " "),
-    ("B" * 60, "B" * 48 + " "),
-    ("a,b,,c", "a,b,,c "),
-    (b"raw bytes", "raw bytes "),
-    ("x" * 46 + "é", "x" * 46 + "é "),  # 48 bytes
-    ("x" * 47 + "é", "x" * 47 + " "),  # the cut would split the character
-    ("日本語の名前" * 3, "日本語の名前" * 2 + "日本語の "),  # 16 characters, 48 bytes
-    ("y" * 45 + "😀", "y" * 45 + " "),
-], ids=["None", "empty", "48", "60", "commas", "bytes", "utf8 fits", "utf8 split 2",
-        "utf8 48 bytes", "utf8 split 4"])
+@pytest.mark.parametrize(
+    "name,stored_name",
+    [
+        (None, " "),
+        ("", " "),
+        ("A" * 48, "A" * 48 + " "),
+        ("B" * 60, "B" * 48 + " "),
+        ("a,b,,c", "a,b,,c "),
+        (b"raw bytes", "raw bytes "),
+        ("x" * 46 + "é", "x" * 46 + "é "),  # 48 bytes
+        ("x" * 47 + "é", "x" * 47 + " "),  # the cut would split the character
+        ("日本語の名前" * 3, "日本語の名前" * 2 + "日本語の "),  # 16 characters, 48 bytes
+        ("y" * 45 + "😀", "y" * 45 + " "),
+    ],
+    ids=[
+        "None",
+        "empty",
+        "48",
+        "60",
+        "commas",
+        "bytes",
+        "utf8 fits",
+        "utf8 split 2",
+        "utf8 48 bytes",
+        "utf8 split 4",
+    ],
+)
 def test_name_written(stored, sim, name, stored_name):
     assert stored.CalibrationDevice(CH, name, TARGET, MEASURED) == 0
     line = [ln for ln in sent_lines(sim) if ln.startswith(b"CMW,11,")][0]
-    assert line[len(b"CMW,11,"):].decode("utf-8") == stored_name
+    assert line[len(b"CMW,11,") :].decode("utf-8") == stored_name
     # Read back through the instrument unchanged, commas included.
     ok, reply = stored.SendRecvCommand("CMR,11", 100, 5)
     assert ok and reply == "OK00," + stored_name
@@ -477,12 +530,16 @@ def test_bad_matrix_raises_type_error_before_sending(stored, sim, bad, position)
     assert sim.commands() == []
 
 
-@pytest.mark.parametrize("args", [
-    (1.0, "x", TARGET, MEASURED),
-    (CH, 5, TARGET, MEASURED),
-    (CH, "x", TARGET),
-    (CH, "x", TARGET, MEASURED, MEASURED),
-], ids=["float channel", "int name", "three arguments", "five arguments"])
+@pytest.mark.parametrize(
+    "args",
+    [
+        (1.0, "x", TARGET, MEASURED),
+        (CH, 5, TARGET, MEASURED),
+        (CH, "x", TARGET),
+        (CH, "x", TARGET, MEASURED, MEASURED),
+    ],
+    ids=["float channel", "int name", "three arguments", "five arguments"],
+)
 def test_bad_arguments_raise_type_error(stored, sim, args):
     with pytest.raises(TypeError):
         stored.CalibrationDevice(*args)
@@ -491,6 +548,7 @@ def test_bad_arguments_raise_type_error(stored, sim, args):
 
 def test_binding():
     import pyORVEX_cpp
+
     doc = pyORVEX_cpp.tkOrvex.CalibrationDevice.__doc__
     assert doc.rstrip().endswith("Calibrate device.")
     names = [n for n in vars(pyORVEX_cpp.tkOrvex) if not n.startswith("_") or n == "__repr__"]

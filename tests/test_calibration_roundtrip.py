@@ -1,16 +1,14 @@
 """End to end: an instrument whose channel reads a display wrongly is calibrated with
 CalibrationDevice from its own measurements, and then reads the true colours."""
+
 import numpy as np
 import pytest
 
 CH = 7
 # The channel's stored matrix: its readings are off by this linear distortion.
-OFF = np.array([[1.06, 0.04, -0.02],
-                [-0.03, 0.95, 0.01],
-                [0.02, -0.05, 1.09]])
+OFF = np.array([[1.06, 0.04, -0.02], [-0.03, 0.95, 0.01], [0.02, -0.05, 1.09]])
 # Display colours (x, y, Lv): red, green and blue fit colours, then the white balance.
-COLOURS = [(0.640, 0.330, 21.3), (0.300, 0.600, 71.5), (0.150, 0.060, 7.2),
-           (0.3127, 0.3290, 100.0)]
+COLOURS = [(0.640, 0.330, 21.3), (0.300, 0.600, 71.5), (0.150, 0.060, 7.2), (0.3127, 0.3290, 100.0)]
 CHECK = [(0.45, 0.41, 37.0), (0.25, 0.30, 12.5)]  # not used in the fit
 
 

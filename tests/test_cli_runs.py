@@ -1,5 +1,6 @@
 """The command line against the simulator: the settings it makes, the wire trace, the exit
 code of each way a run can end, and text from the instrument that is not UTF-8."""
+
 import json
 import os
 import signal
@@ -23,31 +24,67 @@ def wait_for(sim, command, count=1):
 
 
 def test_settings_are_made_before_measuring_and_the_wire_is_traced():
-    out = run("measure", "--sim", "--zero", "--avg", "4", "--channel", "3", "--sensor",
-              "inner", "--sync", "4", "--sync-frequency", "60", "-v", "--format", "json")
+    out = run(
+        "measure",
+        "--sim",
+        "--zero",
+        "--avg",
+        "4",
+        "--channel",
+        "3",
+        "--sensor",
+        "inner",
+        "--sync",
+        "4",
+        "--sync-frequency",
+        "60",
+        "-v",
+        "--format",
+        "json",
+    )
     assert out.returncode == 0, out.stderr
     meta = json_lines(out.stdout)[0]
     assert meta["channel"] == 3
     assert meta["sync_mode"] == 4
     wire = [line.split(" -> ")[0] for line in out.stderr.splitlines()]
-    settings = ["wire MCH,3\\r", "wire MAB,0\\r", "wire SCS,4,60\\r", "wire FSC,0\\r",
-                "wire INI\\r", "wire MSC,4\\r", "wire INI\\r", "wire ZRC\\r"]
+    settings = [
+        "wire MCH,3\\r",
+        "wire MAB,0\\r",
+        "wire SCS,4,60\\r",
+        "wire FSC,0\\r",
+        "wire INI\\r",
+        "wire MSC,4\\r",
+        "wire INI\\r",
+        "wire ZRC\\r",
+    ]
     start = wire.index(settings[0])
-    assert wire[start:start + len(settings)] == settings
+    assert wire[start : start + len(settings)] == settings
     assert wire[0] == "wire TYP\\r" and wire[-1] == "wire MES,1\\r"
 
 
-@pytest.mark.parametrize("args, command, reply, code, message", [
-    (["measure"], "MES,1", None, 3, "the port hung up"),
-    (["waveform", "-N", "4096"], "JAA,4096,1", None, 3, "the port hung up"),
-    (["jeita", "4"], "WDR,2,0", None, 3, "the port hung up"),
-    (["measure", "--mode", "3"], None, None, 4, "did not accept measure mode 3"),
-    (["measure", "--avg", "4"], "MSC,4", b"ER10\r", 4, "did not accept averaging over 4"),
-    (["measure"], "MES,1", b"ER97\r", 4, "refused the measurement with ER97"),
-    (["waveform", "-N", "1024"], "JAA,1024,1", b"ER10\r", 1, "the waveform failed"),
-    (["measure"], "MES,1", b"NG\xff\xfe\r", 1, "not UTF-8: NG\\xff\\xfe"),
-], ids=["unplug-measure", "unplug-waveform", "unplug-jeita", "refused-mode",
-        "refused-setting", "refused-measurement", "failed-waveform", "failure-not-utf8"])
+@pytest.mark.parametrize(
+    "args, command, reply, code, message",
+    [
+        (["measure"], "MES,1", None, 3, "the port hung up"),
+        (["waveform", "-N", "4096"], "JAA,4096,1", None, 3, "the port hung up"),
+        (["jeita", "4"], "WDR,2,0", None, 3, "the port hung up"),
+        (["measure", "--mode", "3"], None, None, 4, "did not accept measure mode 3"),
+        (["measure", "--avg", "4"], "MSC,4", b"ER10\r", 4, "did not accept averaging over 4"),
+        (["measure"], "MES,1", b"ER97\r", 4, "refused the measurement with ER97"),
+        (["waveform", "-N", "1024"], "JAA,1024,1", b"ER10\r", 1, "the waveform failed"),
+        (["measure"], "MES,1", b"NG\xff\xfe\r", 1, "not UTF-8: NG\\xff\\xfe"),
+    ],
+    ids=[
+        "unplug-measure",
+        "unplug-waveform",
+        "unplug-jeita",
+        "refused-mode",
+        "refused-setting",
+        "refused-measurement",
+        "failed-waveform",
+        "failure-not-utf8",
+    ],
+)
 def test_exit_code_of_each_failure(sim, args, command, reply, code, message):
     if command is not None:
         sim.script(command, reply, hangup=reply is None)
@@ -58,8 +95,9 @@ def test_exit_code_of_each_failure(sim, args, command, reply, code, message):
 
 
 def test_a_run_cut_short_by_an_unplug_keeps_its_readings_and_exits_5(sim):
-    proc = orvex_process("measure", "--port", sim.port, "-n", "5", "--interval", "2",
-                         "--format", "csv")
+    proc = orvex_process(
+        "measure", "--port", sim.port, "-n", "5", "--interval", "2", "--format", "csv"
+    )
     wait_for(sim, "MES,1")
     sim.hangup()
     out, err = proc.communicate(timeout=60)
@@ -69,12 +107,15 @@ def test_a_run_cut_short_by_an_unplug_keeps_its_readings_and_exits_5(sim):
     assert len(rows) == 2 and rows[1][rows[0].index("luminance_cd_m2")] == "100.0"
 
 
-@pytest.mark.parametrize("signum, code", [(signal.SIGINT, 130), (signal.SIGTERM, 143),
-                                          (signal.SIGHUP, 129)])
+@pytest.mark.parametrize(
+    "signum, code", [(signal.SIGINT, 130), (signal.SIGTERM, 143), (signal.SIGHUP, 129)]
+)
 def test_a_signal_ends_the_run_with_128_plus_its_number_and_writes_what_was_taken(
-        sim, signum, code):
-    proc = orvex_process("measure", "--port", sim.port, "-n", "5", "--interval", "0.2",
-                         "--format", "csv")
+    sim, signum, code
+):
+    proc = orvex_process(
+        "measure", "--port", sim.port, "-n", "5", "--interval", "0.2", "--format", "csv"
+    )
     wait_for(sim, "MES,1", 2)  # the first reading is complete, the second under way
     proc.send_signal(signum)
     out, err = proc.communicate(timeout=60)
@@ -104,12 +145,18 @@ def test_text_that_is_not_utf8_is_shown_escaped_and_never_fatal(sim):
 
 
 def test_a_reader_that_goes_away_ends_the_command_quietly():
-    pipeline = ("python -m orvex measure --sim -n 2 --format csv | head -c 0; "
-                "echo ${PIPESTATUS[0]} >&2")
-    out = subprocess.run(["bash", "-c", pipeline], check=False,
-                         capture_output=True, text=True, cwd=ROOT, timeout=120,
-                         env={**os.environ, "PATH": os.path.dirname(sys.executable) + ":"
-                                                    + os.environ["PATH"]})
+    pipeline = (
+        "python -m orvex measure --sim -n 2 --format csv | head -c 0; echo ${PIPESTATUS[0]} >&2"
+    )
+    out = subprocess.run(
+        ["bash", "-c", pipeline],
+        check=False,
+        capture_output=True,
+        text=True,
+        cwd=ROOT,
+        timeout=120,
+        env={**os.environ, "PATH": os.path.dirname(sys.executable) + ":" + os.environ["PATH"]},
+    )
     assert out.stderr == "141\n"
 
 
@@ -120,11 +167,15 @@ def test_nothing_reaches_stderr_when_it_is_not_a_terminal():
 
 
 def test_the_python_simulator_shows_the_display_of_the_command_line():
-    _, readings, _ = json_lines(run("measure", "--sim", "--mode", "flicker", "--format",
-                                    "json").stdout)
+    _, readings, _ = json_lines(
+        run("measure", "--sim", "--mode", "flicker", "--format", "json").stdout
+    )
     for meter in (orvex.Orvex(simulator=True), orvex.Orvex.simulated()):
         with meter:
-            assert meter.measure(orvex.MeasureMode.FLICKER).values()["flicker"] == \
-                readings[0]["flicker"] == 5.0
+            assert (
+                meter.measure(orvex.MeasureMode.FLICKER).values()["flicker"]
+                == readings[0]["flicker"]
+                == 5.0
+            )
     with orvex.Orvex.simulated(display={"Lv": 40.0}) as meter:
         assert meter.simulator.get("display")["Lv"] == 40.0

@@ -1,5 +1,6 @@
 """The command line refuses what it cannot carry out before any port is opened: exit 2
 (6 for an output folder that is not there), one line on standard error, no traceback."""
+
 import os
 
 import pytest
@@ -36,10 +37,14 @@ BAD = [
     (["measure", "--frobnicate"], "unrecognized arguments: --frobnicate"),
     (["waveform", "--plot", "{tmp}/flicker.txt"], "give the picture's format as its suffix"),
     (["waveform", "--plot", "/dev/full"], "give the picture's format as its suffix"),
-    (["waveform", "-o", "{tmp}/same.png", "--plot", "{tmp}/same.png"],
-     "-o and --plot name the same file"),
-    (["waveform", "-o", "{tmp}/a/../same.png", "--plot", "{tmp}/same.png"],
-     "-o and --plot name the same file"),
+    (
+        ["waveform", "-o", "{tmp}/same.png", "--plot", "{tmp}/same.png"],
+        "-o and --plot name the same file",
+    ),
+    (
+        ["waveform", "-o", "{tmp}/a/../same.png", "--plot", "{tmp}/same.png"],
+        "-o and --plot name the same file",
+    ),
 ]
 
 
@@ -55,7 +60,8 @@ def recording_port():
 
 @pytest.mark.parametrize("args, message", BAD, ids=[" ".join(a) for a, _ in BAD])
 def test_a_bad_command_line_is_refused_in_one_line_before_the_port_is_opened(
-        args, message, recording_port, tmp_path, capfd):
+    args, message, recording_port, tmp_path, capfd
+):
     port, master = recording_port
     (tmp_path / "a").mkdir()
     args = [a.replace("{tmp}", str(tmp_path)) for a in args]
@@ -69,17 +75,21 @@ def test_a_bad_command_line_is_refused_in_one_line_before_the_port_is_opened(
 
 
 def test_an_output_folder_that_is_not_there_is_refused_before_the_port_is_opened(
-        recording_port, capfd):
+    recording_port, capfd
+):
     port, master = recording_port
     assert main(["measure", "--port", port, "-o", "/nonexistent-dir/out.csv"]) == 6
-    assert capfd.readouterr().err == "orvex: cannot write /nonexistent-dir/out.csv: no folder " \
-                                     "/nonexistent-dir\n"
+    assert (
+        capfd.readouterr().err == "orvex: cannot write /nonexistent-dir/out.csv: no folder "
+        "/nonexistent-dir\n"
+    )
     with pytest.raises(BlockingIOError):
         os.read(master, 100)
 
 
 def test_the_help_shows_the_exit_code_table(capfd):
     from orvex.errors import EXIT_CODES
+
     assert main(["--help"]) == 0
     out = capfd.readouterr().out
     for code, meaning in EXIT_CODES:
@@ -95,6 +105,7 @@ def test_the_guide_shows_the_exit_code_table():
     from cli_helpers import ROOT
 
     from orvex.errors import EXIT_CODES
+
     guide = (ROOT / "docs" / "guide.md").read_text()
     table = "| Code | Meaning |\n|---|---|\n" + "".join(f"| {c} | {m} |\n" for c, m in EXIT_CODES)
     assert table in guide
@@ -102,14 +113,24 @@ def test_the_guide_shows_the_exit_code_table():
 
 def errors():
     import orvex.errors as e
-    return [(e.PortNotFoundError("m", "/dev/x"), 3), (e.PortBusyError("m", "/dev/x"), 3),
-            (e.PortPermissionError("m", "/dev/x"), 3), (e.NoAnswerError("m"), 3),
-            (e.NotAcceptedError("m"), 4), (e.RefusedError("m", "ER97"), 4),
-            (e.MeasurementError("m", "d"), 1), (e.UsageError("m"), 2), (e.OutputError("m"), 6),
-            (e.CutShortError("m", ValueError()), 5), (ValueError("not ours"), 1)]
+
+    return [
+        (e.PortNotFoundError("m", "/dev/x"), 3),
+        (e.PortBusyError("m", "/dev/x"), 3),
+        (e.PortPermissionError("m", "/dev/x"), 3),
+        (e.NoAnswerError("m"), 3),
+        (e.NotAcceptedError("m"), 4),
+        (e.RefusedError("m", "ER97"), 4),
+        (e.MeasurementError("m", "d"), 1),
+        (e.UsageError("m"), 2),
+        (e.OutputError("m"), 6),
+        (e.CutShortError("m", ValueError()), 5),
+        (ValueError("not ours"), 1),
+    ]
 
 
 @pytest.mark.parametrize("error, code", errors(), ids=lambda v: type(v).__name__)
 def test_each_error_class_carries_its_exit_code(error, code):
     from orvex.errors import exit_code_for
+
     assert exit_code_for(error) == code

@@ -1,5 +1,6 @@
 """Settings: exact commands, chains that stop at the first refusal, text limits, argument
 conversion, and round trips through the status queries."""
+
 import pytest
 
 import pyORVEX_cpp
@@ -8,21 +9,25 @@ from method_index import METHOD_INDEX
 
 # --- exact commands --------------------------------------------------------------------
 
-@pytest.mark.parametrize("call, args, wire", [
-    ("SetChannel", (7,), b"MCH,7\r"),
-    ("SetChannel", (True,), b"MCH,1\r"),
-    ("SetSyncSpeedMode", (4, "60", 2), b"SCS,4,60\rFSC,2\rINI\r"),
-    ("SetSyncSpeedMode", (5, "16.67", 1), b"SCS,5,16.67\rFSC,1\rINI\r"),
-    ("SetSyncSpeedMode", (1, "60", 3), b"SCS,1\rFSC,3\rINI\r"),
-    ("SetSyncSpeedMode", (1, None, 3), b"SCS,1\rFSC,3\rINI\r"),
-    ("SetSyncSpeedMode", (4, b"50", 0), b"SCS,4,50\rFSC,0\rINI\r"),
-    ("SetAvgTimes", (16,), b"MSC,16\rINI\r"),
-    ("ZeroCalibration", (), b"ZRC\r"),
-    ("EnableAuxiliaryChannels", (1,), b"FOA,1\rINI\r"),
-    ("SetAuxiliaryChannels", ([],), b"NCH,0\r"),
-    ("SetAuxiliaryChannels", ([1, 3],), b"NCH,2,1,3\r"),
-    ("SetAuxiliaryChannels", ([10, 11, 12, 13],), b"NCH,4,10,11,12,13\r"),
-])
+
+@pytest.mark.parametrize(
+    "call, args, wire",
+    [
+        ("SetChannel", (7,), b"MCH,7\r"),
+        ("SetChannel", (True,), b"MCH,1\r"),
+        ("SetSyncSpeedMode", (4, "60", 2), b"SCS,4,60\rFSC,2\rINI\r"),
+        ("SetSyncSpeedMode", (5, "16.67", 1), b"SCS,5,16.67\rFSC,1\rINI\r"),
+        ("SetSyncSpeedMode", (1, "60", 3), b"SCS,1\rFSC,3\rINI\r"),
+        ("SetSyncSpeedMode", (1, None, 3), b"SCS,1\rFSC,3\rINI\r"),
+        ("SetSyncSpeedMode", (4, b"50", 0), b"SCS,4,50\rFSC,0\rINI\r"),
+        ("SetAvgTimes", (16,), b"MSC,16\rINI\r"),
+        ("ZeroCalibration", (), b"ZRC\r"),
+        ("EnableAuxiliaryChannels", (1,), b"FOA,1\rINI\r"),
+        ("SetAuxiliaryChannels", ([],), b"NCH,0\r"),
+        ("SetAuxiliaryChannels", ([1, 3],), b"NCH,2,1,3\r"),
+        ("SetAuxiliaryChannels", ([10, 11, 12, 13],), b"NCH,4,10,11,12,13\r"),
+    ],
+)
 def test_accepted_settings_send_exact_commands(dev, sim, call, args, wire):
     assert getattr(dev, call)(*args) is True
     assert sim.wire() == wire
@@ -35,12 +40,15 @@ def test_sync_freq_sends_measured_field_with_its_cr(dev, sim):
     assert dev.GetSyncMode() == (True, 4, "59.94")
 
 
-@pytest.mark.parametrize("mvs_reply, scs_command", [
-    (b"OK00\r", b"SCS,4,OK00\r\r"),            # no comma: the whole reply is the field
-    (b"OK00,,59.94\r", b"SCS,4,59.94\r\r"),    # runs of commas count as one
-    (b"OK00,A,B,49.5\r", b"SCS,4,49.5\r\r"),   # the last field is taken
-    (b"OK00,59.94,\r", b"SCS,4,\r\r"),         # after a trailing comma only the CR is left
-])
+@pytest.mark.parametrize(
+    "mvs_reply, scs_command",
+    [
+        (b"OK00\r", b"SCS,4,OK00\r\r"),  # no comma: the whole reply is the field
+        (b"OK00,,59.94\r", b"SCS,4,59.94\r\r"),  # runs of commas count as one
+        (b"OK00,A,B,49.5\r", b"SCS,4,49.5\r\r"),  # the last field is taken
+        (b"OK00,59.94,\r", b"SCS,4,\r\r"),  # after a trailing comma only the CR is left
+    ],
+)
 def test_sync_freq_field_taken_from_mvs_reply(dev, sim, mvs_reply, scs_command):
     sim.script("MVS,60", mvs_reply)
     sim.script("SCS,4,.*", b"OK00\r", regex=True)
@@ -72,24 +80,28 @@ def test_zero_calibration_waits_for_the_instrument(dev, sim):
 
 # --- refusals and chains -----------------------------------------------------------------
 
-@pytest.mark.parametrize("call, args, refused, sent", [
-    ("SetChannel", (100,), None, ["MCH,100"]),
-    ("SetChannel", (-1,), None, ["MCH,-1"]),
-    ("SetSyncSpeedMode", (4, "60", 2), "SCS,4,60", ["SCS,4,60"]),
-    ("SetSyncSpeedMode", (4, "0", 2), None, ["SCS,4,0"]),
-    ("SetSyncSpeedMode", (9, "60", 2), None, ["SCS,9"]),
-    ("SetSyncSpeedMode", (1, "60", 2), "FSC,2", ["SCS,1", "FSC,2"]),
-    ("SetSyncSpeedMode", (1, "60", 7), None, ["SCS,1", "FSC,7"]),
-    ("SetSyncSpeedMode", (1, "60", 2), "INI", ["SCS,1", "FSC,2", "INI"]),
-    ("SetSyncFreq", ("60",), "MVS,60", ["MVS,60"]),
-    ("SetSyncFreq", ("abc",), None, ["MVS,abc"]),
-    ("SetAvgTimes", (-1,), None, ["MSC,-1"]),
-    ("SetAvgTimes", (16,), "INI", ["MSC,16", "INI"]),
-    ("ZeroCalibration", (), "ZRC", ["ZRC"]),
-    ("EnableAuxiliaryChannels", (2,), None, ["FOA,2"]),
-    ("EnableAuxiliaryChannels", (1,), "INI", ["FOA,1", "INI"]),
-    ("SetAuxiliaryChannels", ([100],), None, ["NCH,1,100"]),
-])
+
+@pytest.mark.parametrize(
+    "call, args, refused, sent",
+    [
+        ("SetChannel", (100,), None, ["MCH,100"]),
+        ("SetChannel", (-1,), None, ["MCH,-1"]),
+        ("SetSyncSpeedMode", (4, "60", 2), "SCS,4,60", ["SCS,4,60"]),
+        ("SetSyncSpeedMode", (4, "0", 2), None, ["SCS,4,0"]),
+        ("SetSyncSpeedMode", (9, "60", 2), None, ["SCS,9"]),
+        ("SetSyncSpeedMode", (1, "60", 2), "FSC,2", ["SCS,1", "FSC,2"]),
+        ("SetSyncSpeedMode", (1, "60", 7), None, ["SCS,1", "FSC,7"]),
+        ("SetSyncSpeedMode", (1, "60", 2), "INI", ["SCS,1", "FSC,2", "INI"]),
+        ("SetSyncFreq", ("60",), "MVS,60", ["MVS,60"]),
+        ("SetSyncFreq", ("abc",), None, ["MVS,abc"]),
+        ("SetAvgTimes", (-1,), None, ["MSC,-1"]),
+        ("SetAvgTimes", (16,), "INI", ["MSC,16", "INI"]),
+        ("ZeroCalibration", (), "ZRC", ["ZRC"]),
+        ("EnableAuxiliaryChannels", (2,), None, ["FOA,2"]),
+        ("EnableAuxiliaryChannels", (1,), "INI", ["FOA,1", "INI"]),
+        ("SetAuxiliaryChannels", ([100],), None, ["NCH,1,100"]),
+    ],
+)
 def test_refusal_stops_the_chain(dev, sim, call, args, refused, sent):
     """`refused` scripts an ER reply to that command line; None lets the instrument refuse the value itself."""
     if refused:
@@ -105,26 +117,33 @@ def test_error_code_followed_by_ok_counts_as_success(dev, sim):
 
 # --- texts that cannot be sent -------------------------------------------------------------
 
-@pytest.mark.parametrize("call, args", [
-    ("SetSyncFreq", (None,)),
-    ("SetSyncSpeedMode", (4, None, 0)),
-    ("SetSyncSpeedMode", (5, None, 0)),
-    ("SetSyncFreq", ("1" * 45,)),                 # MVS,<45>CR needs 50 bytes
-    ("SetSyncSpeedMode", (4, "1" * 43, 0)),        # SCS,4,<43>CR needs 50 bytes
-    ("SetSyncFreq", ("60\rMDS,8",)),
-    ("SetSyncFreq", ("60\n",)),
-    ("SetSyncSpeedMode", (4, "60\rMDS,8", 0)),
-    ("SetSyncSpeedMode", (5, "\n16", 0)),
-])
+
+@pytest.mark.parametrize(
+    "call, args",
+    [
+        ("SetSyncFreq", (None,)),
+        ("SetSyncSpeedMode", (4, None, 0)),
+        ("SetSyncSpeedMode", (5, None, 0)),
+        ("SetSyncFreq", ("1" * 45,)),  # MVS,<45>CR needs 50 bytes
+        ("SetSyncSpeedMode", (4, "1" * 43, 0)),  # SCS,4,<43>CR needs 50 bytes
+        ("SetSyncFreq", ("60\rMDS,8",)),
+        ("SetSyncFreq", ("60\n",)),
+        ("SetSyncSpeedMode", (4, "60\rMDS,8", 0)),
+        ("SetSyncSpeedMode", (5, "\n16", 0)),
+    ],
+)
 def test_unsendable_text_refused_before_anything_is_sent(dev, sim, call, args):
     assert getattr(dev, call)(*args) is False
     assert sim.wire() == b""
 
 
-@pytest.mark.parametrize("call, args, wire", [
-    ("SetSyncFreq", ("1" * 44,), b"MVS," + b"1" * 44 + b"\r"),
-    ("SetSyncSpeedMode", (4, "1" * 42, 0), b"SCS,4," + b"1" * 42 + b"\r"),
-])
+@pytest.mark.parametrize(
+    "call, args, wire",
+    [
+        ("SetSyncFreq", ("1" * 44,), b"MVS," + b"1" * 44 + b"\r"),
+        ("SetSyncSpeedMode", (4, "1" * 42, 0), b"SCS,4," + b"1" * 42 + b"\r"),
+    ],
+)
 def test_longest_texts_that_fit_are_sent(dev, sim, call, args, wire):
     # The instrument refuses these values; what matters is that they went out whole.
     assert getattr(dev, call)(*args) is False
@@ -144,15 +163,19 @@ def test_measured_field_longer_than_the_command_buffer_is_not_sent(dev, sim, fie
 
 # --- conversion and binding ---------------------------------------------------------------
 
-@pytest.mark.parametrize("channels, error", [
-    ((1, 2), TypeError),
-    ({1, 2}, TypeError),
-    (None, TypeError),
-    (["3"], RuntimeError),
-    ([1, 1.5], RuntimeError),
-    ([None], RuntimeError),
-    ([2 ** 31], RuntimeError),
-])
+
+@pytest.mark.parametrize(
+    "channels, error",
+    [
+        ((1, 2), TypeError),
+        ({1, 2}, TypeError),
+        (None, TypeError),
+        (["3"], RuntimeError),
+        ([1, 1.5], RuntimeError),
+        ([None], RuntimeError),
+        ([2**31], RuntimeError),
+    ],
+)
 def test_aux_channel_argument_must_be_a_list_of_ints(dev, sim, channels, error):
     with pytest.raises(error) as info:
         dev.SetAuxiliaryChannels(channels)
@@ -166,31 +189,37 @@ def test_aux_channels_by_keyword(dev, sim):
     assert sim.wire() == b"NCH,1,2\r"
 
 
-@pytest.mark.parametrize("call", [
-    lambda d: d.SetChannel(1.0),
-    lambda d: d.SetChannel(2 ** 31),
-    lambda d: d.SetChannel(channel=1),
-    lambda d: d.SetAvgTimes("16"),
-    lambda d: d.SetSyncSpeedMode(4, 60, 2),
-    lambda d: d.SetSyncFreq(60),
-    lambda d: d.ZeroCalibration(1),
-])
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda d: d.SetChannel(1.0),
+        lambda d: d.SetChannel(2**31),
+        lambda d: d.SetChannel(channel=1),
+        lambda d: d.SetAvgTimes("16"),
+        lambda d: d.SetSyncSpeedMode(4, 60, 2),
+        lambda d: d.SetSyncFreq(60),
+        lambda d: d.ZeroCalibration(1),
+    ],
+)
 def test_unconvertible_arguments_raise_type_error_and_send_nothing(dev, sim, call):
     with pytest.raises(TypeError):
         call(dev)
     assert sim.wire() == b""
 
 
-@pytest.mark.parametrize("call, args", [
-    ("SetChannel", (1,)),
-    ("SetMeasureMode", (0,)),
-    ("SetSyncSpeedMode", (4, "60", 0)),
-    ("SetSyncFreq", ("60",)),
-    ("SetAvgTimes", (4,)),
-    ("ZeroCalibration", ()),
-    ("EnableAuxiliaryChannels", (1,)),
-    ("SetAuxiliaryChannels", ([1],)),
-])
+@pytest.mark.parametrize(
+    "call, args",
+    [
+        ("SetChannel", (1,)),
+        ("SetMeasureMode", (0,)),
+        ("SetSyncSpeedMode", (4, "60", 0)),
+        ("SetSyncFreq", ("60",)),
+        ("SetAvgTimes", (4,)),
+        ("ZeroCalibration", ()),
+        ("EnableAuxiliaryChannels", (1,)),
+        ("SetAuxiliaryChannels", ([1],)),
+    ],
+)
 def test_settings_on_an_unconnected_device_fail(call, args):
     assert getattr(pyORVEX_cpp.tkOrvex(), call)(*args) is False
 
@@ -206,14 +235,12 @@ DOCS = {
     "GetDeviceIDstr": "Get device ID string.",
     "GetDeviceID": "Get device ID, returns (success, id).",
     "GetCurrentChannel": "Get current channel, returns (success, channel, name).",
-    "GetCurrentAuxiliaryChannels":
-        "Get current auxiliary channels, returns (ret, channels, names, enabled).",
+    "GetCurrentAuxiliaryChannels": "Get current auxiliary channels, returns (ret, channels, names, enabled).",
     "GetMeasureMode": "Get measure mode, returns (success, mode).",
     "GetSyncMode": "Get sync mode, returns (success, mode, para).",
     "GetSpeedMode": "Get speed mode, returns (success, mode).",
     "IsJEITAFreqResolutionSupported": "Check if JEITA freq resolution is supported.",
 }
-
 
 
 def test_docstrings_and_registration_order():
@@ -232,6 +259,7 @@ def test_only_aux_channels_takes_a_keyword():
 
 
 # --- round trips ----------------------------------------------------------------------------
+
 
 def test_setters_round_trip_through_the_getters(dev, sim):
     assert dev.SetChannel(12)

@@ -1,5 +1,6 @@
 """Protocol facts the Python layer uses are the driver's: its private table, and its
 behaviour on the wire for the JEITA record-length codes."""
+
 import pyORVEX_cpp
 import pytest
 
@@ -18,12 +19,15 @@ def test_the_measure_mode_names_are_the_driver_modes(name, value):
 
 
 def test_the_sample_rates_are_the_driver_clocks():
-    assert (DIRECT_RATE, BLOCK_RATE) == (orvex.constants.direct_clock_rate(),
-                                         orvex.constants.block_clock_rate())
+    assert (DIRECT_RATE, BLOCK_RATE) == (
+        orvex.constants.direct_clock_rate(),
+        orvex.constants.block_clock_rate(),
+    )
 
 
-@pytest.mark.parametrize("resolution", [0.07, 0.0999, 0.1, 0.19, 0.2, 0.3, 0.49, 0.5, 0.9,
-                                        1.99, 2.0, 3.99, 4.0, 10.0])
+@pytest.mark.parametrize(
+    "resolution", [0.07, 0.0999, 0.1, 0.19, 0.2, 0.3, 0.49, 0.5, 0.9, 1.99, 2.0, 3.99, 4.0, 10.0]
+)
 def test_the_jeita_code_is_the_one_the_driver_sends(dev, sim, resolution):
     # The set-up command carries the code; a refused measurement ends the run right after.
     sim.script("MES,1", b"ER10\r", count=None)

@@ -2,6 +2,7 @@
 real instrument, and the simulator-only ones refuse a real port without touching it. mypy
 passes on the examples and the orvex package in strict mode, and the guide's test example
 passes."""
+
 import os
 import re
 import subprocess
@@ -68,8 +69,13 @@ SIMULATOR_ONLY = {"calibration.py", "fault_scripting.py"}
 
 
 def run_example(name, *args):
-    return subprocess.run([sys.executable, str(EXAMPLES / name), *args], capture_output=True,
-                          text=True, cwd=ROOT, timeout=300)
+    return subprocess.run(
+        [sys.executable, str(EXAMPLES / name), *args],
+        capture_output=True,
+        text=True,
+        cwd=ROOT,
+        timeout=300,
+    )
 
 
 def test_every_example_is_listed_here():
@@ -118,9 +124,23 @@ def test_mypy_strict_passes_on_the_examples_and_the_orvex_package():
     if here != Path(sysconfig.get_paths()["platlib"]).resolve():
         pytest.skip("mypy reads the stub of an installed module; this one is not installed")
     env = {k: v for k, v in os.environ.items() if k not in ("MYPYPATH", "PYTHONPATH")}
-    out = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--cache-dir", str(MYPY_CACHE),
-                          "examples", "orvex"], capture_output=True, text=True, cwd=ROOT,
-                         env=env, timeout=600)
+    out = subprocess.run(
+        [
+            sys.executable,
+            "-m",
+            "mypy",
+            "--strict",
+            "--cache-dir",
+            str(MYPY_CACHE),
+            "examples",
+            "orvex",
+        ],
+        capture_output=True,
+        text=True,
+        cwd=ROOT,
+        env=env,
+        timeout=600,
+    )
     assert out.returncode == 0, out.stdout + out.stderr
     assert out.stdout.startswith("Success: no issues found in")
 
@@ -130,8 +150,12 @@ def test_the_guides_pytest_example_passes(tmp_path):
     tests = [b for b in blocks if "def test_" in b]
     assert len(tests) == 1
     (tmp_path / "test_guide_example.py").write_text(tests[0])
-    out = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider",
-                          "test_guide_example.py"], capture_output=True, text=True,
-                         cwd=tmp_path, timeout=300)
+    out = subprocess.run(
+        [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "test_guide_example.py"],
+        capture_output=True,
+        text=True,
+        cwd=tmp_path,
+        timeout=300,
+    )
     assert out.returncode == 0, out.stdout + out.stderr
     assert re.search(r"\b3 passed\b", out.stdout), out.stdout

@@ -1,5 +1,6 @@
 """MeasureJEITAByFreqResolution: range check, resolution codes and the set-up command, the
 grid, the block reads, every failure, and the JEITA value and spectrum against numpy."""
+
 import math
 import re
 
@@ -30,7 +31,7 @@ def untouched_results(rec):
 def block_samples(dev, code):
     """The samples the instrument holds, read again block by block."""
     texts = []
-    for cmd in blocks(2 ** code // 64):
+    for cmd in blocks(2**code // 64):
         ok, reply = dev.SendRecvCommand(cmd, 1500, 10)
         assert ok
         texts += reply[8:].split(",")
@@ -42,7 +43,8 @@ def test_binding_is_positional_with_its_docstring():
     assert re.fullmatch(
         r"MeasureJEITAByFreqResolution\(self: pyORVEX_cpp.tkOrvex, arg0: [^,]+, "
         r"arg1: pyORVEX_cpp.JEITAResult\) -> bool\n\nMeasure JEITA by frequency resolution.\n",
-        doc), doc
+        doc,
+    ), doc
 
 
 def test_none_record_is_refused_without_traffic(dev, sim):
@@ -50,10 +52,18 @@ def test_none_record_is_refused_without_traffic(dev, sim):
     assert sim.commands() == []
 
 
-@pytest.mark.parametrize("resolution, text", [
-    (0.069, "0.069000"), (10.01, "10.010000"), (-1.0, "-1.000000"), (0.0, "0.000000"),
-    (1e20, "100000000000000000000.000000"), (float("inf"), "inf"), (float("nan"), "nan"),
-])
+@pytest.mark.parametrize(
+    "resolution, text",
+    [
+        (0.069, "0.069000"),
+        (10.01, "10.010000"),
+        (-1.0, "-1.000000"),
+        (0.0, "0.000000"),
+        (1e20, "100000000000000000000.000000"),
+        (float("inf"), "inf"),
+        (float("nan"), "nan"),
+    ],
+)
 def test_resolution_out_of_range_is_refused_without_traffic(dev, sim, resolution, text):
     rec = preset()
     assert dev.MeasureJEITAByFreqResolution(resolution, rec) is False
@@ -63,12 +73,24 @@ def test_resolution_out_of_range_is_refused_without_traffic(dev, sim, resolution
     assert sim.commands() == []
 
 
-@pytest.mark.parametrize("resolution, command", [
-    (0.07, "ACS,0.07,15"), (0.0999, "ACS,0.10,15"), (0.1, "ACS,0.10,14"),
-    (0.2, "ACS,0.20,13"), (0.3, "ACS,0.30,12"), (0.5, "ACS,0.50,11"), (0.899, "ACS,0.90,11"),
-    (0.9, "ACS,0.90,10"), (1.999, "ACS,2.00,10"), (2.0, "ACS,2.00,9"), (3.99, "ACS,3.99,9"),
-    (4.0, "ACS,4.00,8"), (10.0, "ACS,10.00,8"),
-])
+@pytest.mark.parametrize(
+    "resolution, command",
+    [
+        (0.07, "ACS,0.07,15"),
+        (0.0999, "ACS,0.10,15"),
+        (0.1, "ACS,0.10,14"),
+        (0.2, "ACS,0.20,13"),
+        (0.3, "ACS,0.30,12"),
+        (0.5, "ACS,0.50,11"),
+        (0.899, "ACS,0.90,11"),
+        (0.9, "ACS,0.90,10"),
+        (1.999, "ACS,2.00,10"),
+        (2.0, "ACS,2.00,9"),
+        (3.99, "ACS,3.99,9"),
+        (4.0, "ACS,4.00,8"),
+        (10.0, "ACS,10.00,8"),
+    ],
+)
 def test_set_up_command(dev, sim, resolution, command):
     sim.script(command, b"ER01\r")
     rec = preset()
@@ -97,14 +119,18 @@ def test_instrument_without_the_feature(dev, sim):
 
 # --- grid ---------------------------------------------------------------------------------
 
-@pytest.mark.parametrize("reply, grid", [
-    ("OK00,0.42,65,0.07\r", (f32(0.42), 65.0, f32(0.07))),
-    ("OK00,1.5\r", (1.5, 3.0, 4.0)),                 # missing fields keep their values
-    ("OK00,1.5,20\r", (1.5, 20.0, 4.0)),
-    ("OK00,,2,,3,9\r", (2.0, 3.0, 9.0)),             # empty fields do not count
-    ("OK00,0.1x,7e1 ,1\r", (f32(0.1), 70.0, 1.0)),
-    ("  OK00,5,6,7,8\r", (0.0, 5.0, 6.0)),           # the first five characters, unchecked
-])
+
+@pytest.mark.parametrize(
+    "reply, grid",
+    [
+        ("OK00,0.42,65,0.07\r", (f32(0.42), 65.0, f32(0.07))),
+        ("OK00,1.5\r", (1.5, 3.0, 4.0)),  # missing fields keep their values
+        ("OK00,1.5,20\r", (1.5, 20.0, 4.0)),
+        ("OK00,,2,,3,9\r", (2.0, 3.0, 9.0)),  # empty fields do not count
+        ("OK00,0.1x,7e1 ,1\r", (f32(0.1), 70.0, 1.0)),
+        ("  OK00,5,6,7,8\r", (0.0, 5.0, 6.0)),  # the first five characters, unchecked
+    ],
+)
 def test_grid_fields(dev, sim, reply, grid):
     sim.script("ACS,1.00,10", reply.encode())
     sim.script("MES,1", b"ER97\r")
@@ -116,12 +142,15 @@ def test_grid_fields(dev, sim, reply, grid):
     assert sim.commands() == ["ACS,1.00,10", "MES,1"]
 
 
-@pytest.mark.parametrize("reply, error, start", [
-    ("OK00,abc,65,0.07\r", ValueError, 2.0),
-    ("OK00,1.5,x,0.07\r", ValueError, 1.5),   # the field before it is already stored
-    ("OK00,1e39,65,0.07\r", IndexError, 2.0),
-    ("OK00,1,2,\r", ValueError, 1.0),           # the CR as a field of its own
-])
+@pytest.mark.parametrize(
+    "reply, error, start",
+    [
+        ("OK00,abc,65,0.07\r", ValueError, 2.0),
+        ("OK00,1.5,x,0.07\r", ValueError, 1.5),  # the field before it is already stored
+        ("OK00,1e39,65,0.07\r", IndexError, 2.0),
+        ("OK00,1,2,\r", ValueError, 1.0),  # the CR as a field of its own
+    ],
+)
 def test_grid_field_that_does_not_convert_raises_stof(dev, sim, reply, error, start):
     sim.script("ACS,1.00,10", reply.encode())
     rec = preset()
@@ -133,11 +162,12 @@ def test_grid_field_that_does_not_convert_raises_stof(dev, sim, reply, error, st
 
 # --- blocks -------------------------------------------------------------------------------
 
+
 @pytest.mark.parametrize("resolution, code", [(4.0, 8), (0.3, 12), (0.07, 15)])
 def test_reads_the_record_in_blocks(dev, sim, resolution, code):
     rec = m.JEITAResult()
     assert dev.MeasureJEITAByFreqResolution(resolution, rec), rec.ErrorCode
-    assert sim.commands() == [f"ACS,{resolution:.2f},{code}", "MES,1"] + blocks(2 ** code // 64)
+    assert sim.commands() == [f"ACS,{resolution:.2f},{code}", "MES,1"] + blocks(2**code // 64)
     assert rec.ErrorCode == ""
 
 
@@ -168,10 +198,16 @@ def test_whole_numbers_end_in_a_point(dev, sim):
     assert rec.FreqResultLen == 2  # 53.76 and 62.72 Hz
 
 
-@pytest.mark.parametrize("block, error", [
-    ("1,abc", ValueError), ("1,,2", ValueError), ("1,.", ValueError), ("1e999", IndexError),
-    ("1,..", ValueError),
-])
+@pytest.mark.parametrize(
+    "block, error",
+    [
+        ("1,abc", ValueError),
+        ("1,,2", ValueError),
+        ("1,.", ValueError),
+        ("1e999", IndexError),
+        ("1,..", ValueError),
+    ],
+)
 def test_sample_that_does_not_convert_raises_stod(dev, sim, block, error):
     sim.script("WDR,2,0", f"OK00,64,{block}\r".encode())
     rec = preset()
@@ -180,11 +216,14 @@ def test_sample_that_does_not_convert_raises_stod(dev, sim, block, error):
     assert sim.commands()[-1] == "WDR,2,0"
 
 
-@pytest.mark.parametrize("last_block, count", [
-    ("OK00,64," + ",".join(["7.5"] * 63), 255),
-    ("OK00\r", 192),            # 8 characters or fewer: no samples
-    ("OK00,64,", 192),
-])
+@pytest.mark.parametrize(
+    "last_block, count",
+    [
+        ("OK00,64," + ",".join(["7.5"] * 63), 255),
+        ("OK00\r", 192),  # 8 characters or fewer: no samples
+        ("OK00,64,", 192),
+    ],
+)
 def test_count_that_is_no_power_of_two_fails_with_a_message(dev, sim, last_block, count):
     sim.script("WDR,4,0", (last_block.rstrip("\r") + "\r").encode())
     rec = preset()
@@ -195,22 +234,26 @@ def test_count_that_is_no_power_of_two_fails_with_a_message(dev, sim, last_block
 
 # --- the JEITA value and spectrum ---------------------------------------------------------
 
-@pytest.mark.parametrize("resolution, code, freq, depth, shape", [
-    (0.07, 15, 429 * 0.07, 0.2, "sine"),    # 30.03 Hz, on a line of the 0.07 Hz grid
-    (0.07, 15, 143 * 0.07, 0.05, "sine"),   # 10.01 Hz
-    (4.0, 8, 6 * 8.96, 0.1, "sine"),        # 53.76 Hz, the first line of the 8.96 Hz grid
-    (0.5, 11, 40 * 1.12, 0.1, "pwm"),        # 44.8 Hz square wave
-])
+
+@pytest.mark.parametrize(
+    "resolution, code, freq, depth, shape",
+    [
+        (0.07, 15, 429 * 0.07, 0.2, "sine"),  # 30.03 Hz, on a line of the 0.07 Hz grid
+        (0.07, 15, 143 * 0.07, 0.05, "sine"),  # 10.01 Hz
+        (4.0, 8, 6 * 8.96, 0.1, "sine"),  # 53.76 Hz, the first line of the 8.96 Hz grid
+        (0.5, 11, 40 * 1.12, 0.1, "pwm"),  # 44.8 Hz square wave
+    ],
+)
 def test_jeita_of_a_flickering_display(dev, sim, resolution, code, freq, depth, shape):
     sim.set(waveform_noise=1e-6)
     show(sim, Lv=150.0, flicker_freq=freq, flicker_depth=depth, flicker_shape=shape)
     rec = m.JEITAResult()
     assert dev.MeasureJEITAByFreqResolution(resolution, rec), rec.ErrorCode
-    interval = 2293.76 / 2 ** code
+    interval = 2293.76 / 2**code
     assert rec.FreqInterval == f32(interval) and rec.FreqStart == f32(6 * interval)
 
     samples = block_samples(dev, code)
-    assert len(samples) == 2 ** code
+    assert len(samples) == 2**code
     jeita, stored, stop = jeita_reference(samples, rec.FreqStart, 65.0, rec.FreqInterval)
     assert rec.JEITA == pytest.approx(jeita, abs=1e-9)
     assert rec.FreqResultLen == len(stored)
@@ -238,10 +281,13 @@ def test_more_than_4000_lines_store_4000(dev, sim):
     np.testing.assert_allclose(rec.FreqResult, stored, rtol=1e-6, atol=1e-7)
 
 
-@pytest.mark.parametrize("grid, count", [
-    (b"OK00,-2,65,-0.07\r", 28),   # lines below 0 Hz: stored, never weighted by the table
-    (b"OK00,70,80,8.96\r", 0),     # a grid above 65.005 Hz stores nothing
-])
+@pytest.mark.parametrize(
+    "grid, count",
+    [
+        (b"OK00,-2,65,-0.07\r", 28),  # lines below 0 Hz: stored, never weighted by the table
+        (b"OK00,70,80,8.96\r", 0),  # a grid above 65.005 Hz stores nothing
+    ],
+)
 def test_unusual_grids(dev, sim, grid, count):
     assert dev.MeasureJEITAByFreqResolution(4.0, m.JEITAResult())  # the 256-sample record
     show(sim, flicker_freq=17.92, flicker_depth=0.1)

@@ -2,6 +2,7 @@
 as the answer to a later command: the next exchange sends a probe and lets everything up to
 the probe's reply pass first, or, when that has not come by its deadline, fails clearly
 without sending its command."""
+
 import _thread
 import threading
 import time
@@ -43,12 +44,15 @@ def fresh_mode_query(dev):
     assert dev.GetMeasureMode() == (True, 0)
 
 
-@pytest.mark.parametrize("delay, first, then", [
-    pytest.param(11.3, measure_timed_out, fresh_spot, id="time-out then measure"),
-    pytest.param(11.3, measure_timed_out, fresh_mode_query, id="time-out then status query"),
-    pytest.param(1.5, measure_interrupted, fresh_spot, id="interrupt then measure"),
-    pytest.param(1.5, measure_interrupted, fresh_mode_query, id="interrupt then status query"),
-])
+@pytest.mark.parametrize(
+    "delay, first, then",
+    [
+        pytest.param(11.3, measure_timed_out, fresh_spot, id="time-out then measure"),
+        pytest.param(11.3, measure_timed_out, fresh_mode_query, id="time-out then status query"),
+        pytest.param(1.5, measure_interrupted, fresh_spot, id="interrupt then measure"),
+        pytest.param(1.5, measure_interrupted, fresh_mode_query, id="interrupt then status query"),
+    ],
+)
 def test_the_call_after_a_lost_wait_gets_its_own_reply(sim, dev, delay, first, then):
     assert dev.SetMeasureMode(0)
     sim.script("MES,1", STALE_SPOT, delay=delay)
@@ -71,7 +75,8 @@ def test_an_interrupted_real_time_waveform_does_not_answer_a_later_jeita_reading
 
 
 def test_a_call_whose_deadline_comes_before_the_late_reply_fails_clearly_and_sends_nothing(
-        sim, dev):
+    sim, dev
+):
     assert dev.SetMeasureMode(0)
     sim.script("MES,1", STALE_SPOT, delay=4.0)
     measure_interrupted(dev)

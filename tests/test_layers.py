@@ -1,5 +1,6 @@
 """Every #include in src/ points to the same layer or one below it, as the README's tree
 shows: a wrong-direction include fails here."""
+
 import re
 from pathlib import Path
 
@@ -41,8 +42,8 @@ ALLOWED = {
     "measure": BELOW_FAMILIES | {"settings", "status"},
     "waveform": BELOW_FAMILIES | {"settings", "status"},
     "calibration": BELOW_FAMILIES | {"settings", "status"},
-    "device": BELOW_FAMILIES | {"transport", "settings", "status", "raw", "measure", "waveform",
-                                "calibration"},
+    "device": BELOW_FAMILIES
+    | {"transport", "settings", "status", "raw", "measure", "waveform", "calibration"},
     "python": set(),  # everything: see below
 }
 EVERY_LAYER = {layer for _, layer in LAYER_OF}
@@ -63,8 +64,9 @@ def sources() -> list[Path]:
 
 
 def test_every_source_file_has_a_layer():
-    unplaced = [str(p.relative_to(SRC)) for p in sources() if layer_of(str(p.relative_to(SRC)))
-                is None]
+    unplaced = [
+        str(p.relative_to(SRC)) for p in sources() if layer_of(str(p.relative_to(SRC))) is None
+    ]
     assert unplaced == []
 
 
@@ -88,12 +90,15 @@ def test_includes_point_down_the_layers():
     assert wrong_direction(SRC) == []
 
 
-@pytest.mark.parametrize("including, included", [
-    ("dsp/x.hpp", "commands/waveform/y.hpp"),
-    ("link/x.hpp", "device/y.hpp"),
-    ("commands/raw/x.cpp", "commands/measure/y.hpp"),
-    ("link/serial_port.cpp", "link/link.hpp"),
-])
+@pytest.mark.parametrize(
+    "including, included",
+    [
+        ("dsp/x.hpp", "commands/waveform/y.hpp"),
+        ("link/x.hpp", "device/y.hpp"),
+        ("commands/raw/x.cpp", "commands/measure/y.hpp"),
+        ("link/serial_port.cpp", "link/link.hpp"),
+    ],
+)
 def test_a_wrong_direction_include_is_found(tmp_path, including, included):
     (tmp_path / included).parent.mkdir(parents=True, exist_ok=True)
     (tmp_path / included).write_text("#pragma once\n")

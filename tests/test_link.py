@@ -1,4 +1,5 @@
 """Connection, handshake, raw commands and the bounds of one exchange."""
+
 import os
 import re
 import subprocess
@@ -25,6 +26,7 @@ def timed(fn, *args, **kw):
 
 # --- module frame and device object ---------------------------------------------------
 
+
 def test_new_device_is_closed_and_has_no_port():
     d = pyORVEX_cpp.tkOrvex()
     assert d.IsOpen() is False
@@ -42,14 +44,17 @@ def test_repr_shows_native_address():
     assert repr(a) != repr(b)
 
 
-@pytest.mark.parametrize("call", [
-    lambda: pyORVEX_cpp.tkOrvex(1),
-    lambda: pyORVEX_cpp.tkOrvex().SendRecvCommand("TYP"),
-    lambda: pyORVEX_cpp.tkOrvex().SendRecvCommand("TYP", 1.5, 1),
-    lambda: pyORVEX_cpp.tkOrvex().SendRecvCommand("TYP", 50, 2**31),
-    lambda: pyORVEX_cpp.tkOrvex().SendRecvCommand(None, 50, 1),
-    lambda: pyORVEX_cpp.tkOrvex().Connect(5),
-])
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: pyORVEX_cpp.tkOrvex(1),
+        lambda: pyORVEX_cpp.tkOrvex().SendRecvCommand("TYP"),
+        lambda: pyORVEX_cpp.tkOrvex().SendRecvCommand("TYP", 1.5, 1),
+        lambda: pyORVEX_cpp.tkOrvex().SendRecvCommand("TYP", 50, 2**31),
+        lambda: pyORVEX_cpp.tkOrvex().SendRecvCommand(None, 50, 1),
+        lambda: pyORVEX_cpp.tkOrvex().Connect(5),
+    ],
+)
 def test_bad_arguments_raise_type_error(call):
     with pytest.raises(TypeError):
         call()
@@ -60,16 +65,18 @@ def test_docstrings_and_method_order():
     assert T.__doc__ == "tkOrvex: Device control class."
     assert T.Connect.__doc__.endswith("Connect to device.\n")
     assert T.SendRecvCommand.__doc__.splitlines()[0].startswith(
-        "SendRecvCommand(self: pyORVEX_cpp.tkOrvex, cmd: str, outbuflen:")
+        "SendRecvCommand(self: pyORVEX_cpp.tkOrvex, cmd: str, outbuflen:"
+    )
     names = [n for n in T.__dict__ if not n.startswith("_") or n in ("__init__", "__repr__")]
     assert names == METHOD_INDEX
 
 
 # --- connecting -----------------------------------------------------------------------
 
+
 def test_connect_path_rules(sim):
     assert sim.port.startswith("/dev/")
-    short = sim.port[len("/dev/"):]
+    short = sim.port[len("/dev/") :]
     for name in (short, sim.port, sim.port.encode()):
         d = pyORVEX_cpp.tkOrvex()
         assert d.Connect(name) is True
@@ -104,11 +111,14 @@ def test_reconnect_and_destruction_release_descriptors(sim):
     assert open_fds() == before
 
 
-@pytest.mark.parametrize("name, message", [
-    ("orvex-no-such-node", "错误信息：No such file or directory, 2"),
-    ("x/dev/y", "错误信息：No such file or directory, 2"),
-    ("t" * 300, "错误信息：File name too long, 36"),  # longer than a name may be
-])
+@pytest.mark.parametrize(
+    "name, message",
+    [
+        ("orvex-no-such-node", "错误信息：No such file or directory, 2"),
+        ("x/dev/y", "错误信息：No such file or directory, 2"),
+        ("t" * 300, "错误信息：File name too long, 36"),  # longer than a name may be
+    ],
+)
 def test_open_failure_message_reaches_piped_stdout_in_order(name, message):
     # The message goes through C stdio; it must be flushed at once, so it stands between
     # the two Python lines even when standard output is a pipe.
@@ -133,14 +143,18 @@ def test_name_too_long_opens_nothing():
 
 # --- raw commands ---------------------------------------------------------------------
 
-@pytest.mark.parametrize("reply, expected", [
-    (b"OK00,7\r", (True, "OK00,7")),
-    (b"ER10\r", (False, "ER10")),
-    (b"  OK00\r", (True, "OK00")),
-    (b"ER10,OK\r", (True, "ER10,OK")),
-    (b"OK00,1\rOK00,2\r", (True, "OK00,1")),
-    (b"\r", (False, "")),
-])
+
+@pytest.mark.parametrize(
+    "reply, expected",
+    [
+        (b"OK00,7\r", (True, "OK00,7")),
+        (b"ER10\r", (False, "ER10")),
+        (b"  OK00\r", (True, "OK00")),
+        (b"ER10,OK\r", (True, "ER10,OK")),
+        (b"OK00,1\rOK00,2\r", (True, "OK00,1")),
+        (b"\r", (False, "")),
+    ],
+)
 def test_send_recv_reply_lines(dev, sim, reply, expected):
     sim.script("ABC,1", reply)
     assert dev.SendRecvCommand("ABC,1", 50, 1) == expected
@@ -188,6 +202,7 @@ def test_large_reply_is_received_whole(dev, sim):
 
 
 # --- time-outs and faults -------------------------------------------------------------
+
 
 def test_silent_device_times_out_within_one_extra_second(dev, sim):
     sim.script("ABC", None)

@@ -1,5 +1,6 @@
 """The live view's server without a browser: the token rule, the files it serves, what the
 instrument thread does with settings, faults and recordings, and a clean stop."""
+
 from __future__ import annotations
 
 import asyncio
@@ -24,15 +25,20 @@ from live_helpers import live_server, wait_for
 from orvex.live import LiveServer, Settings, SimSource
 
 
-def request(server: LiveServer, path: str, body: Any = None, *,
-            token: str | None = "") -> tuple[int, Any]:
+def request(
+    server: LiveServer, path: str, body: Any = None, *, token: str | None = ""
+) -> tuple[int, Any]:
     """(status, parsed JSON or text); token "" means the server's own, None none at all."""
     headers = {"Content-Type": "application/json"}
     if token is not None:
         headers["X-Orvex-Token"] = token or server.token
     data = None if body is None else json.dumps(body).encode()
-    req = urllib.request.Request(f"http://127.0.0.1:{server.port}{path}", data=data,
-                                 headers=headers, method="POST" if data else "GET")
+    req = urllib.request.Request(
+        f"http://127.0.0.1:{server.port}{path}",
+        data=data,
+        headers=headers,
+        method="POST" if data else "GET",
+    )
     try:
         with urllib.request.urlopen(req, timeout=30) as r:
             status, text = r.status, r.read().decode()
@@ -86,6 +92,7 @@ def test_stream_needs_the_token(server: LiveServer) -> None:
                     return str(json.loads(msg.data)["type"])
             except aiohttp.WSServerHandshakeError as e:
                 return e.status
+
     assert asyncio.run(handshake("")) == 403
     assert asyncio.run(handshake("?token=nope")) == 403
     assert asyncio.run(handshake(f"?token={server.token}")) == "hello"
@@ -104,23 +111,29 @@ def test_page_and_its_files_ship_in_the_package(server: LiveServer) -> None:
     assert code == 200 and "orvex live" in text
 
 
-@pytest.mark.parametrize("path", ["/static/..%2fserver.py", "/static/../server.py",
-                                  "/static/.hidden.js", "/static/worker.py"])
+@pytest.mark.parametrize(
+    "path",
+    ["/static/..%2fserver.py", "/static/../server.py", "/static/.hidden.js", "/static/worker.py"],
+)
 def test_nothing_outside_the_static_files_is_served(server: LiveServer, path: str) -> None:
     assert request(server, path, token=None)[0] == 404
 
 
-@pytest.mark.parametrize("command, error", [
-    ({"op": "set", "mode": 5}, "mode must be one of"),
-    ({"op": "set", "n": 1}, "N must be"),
-    ({"op": "set", "resolution": 50}, "resolution"),
-    ({"op": "set", "activity": "dance"}, "activity"),
-    ({"op": "set", "colour": 1}, "unknown setting"),
-    ({"op": "record", "start": True, "name": "  "}, "name"),
-    ({"op": "launch"}, "unknown command"),
-])
+@pytest.mark.parametrize(
+    "command, error",
+    [
+        ({"op": "set", "mode": 5}, "mode must be one of"),
+        ({"op": "set", "n": 1}, "N must be"),
+        ({"op": "set", "resolution": 50}, "resolution"),
+        ({"op": "set", "activity": "dance"}, "activity"),
+        ({"op": "set", "colour": 1}, "unknown setting"),
+        ({"op": "record", "start": True, "name": "  "}, "name"),
+        ({"op": "launch"}, "unknown command"),
+    ],
+)
 def test_bad_commands_are_refused_before_the_instrument_hears_them(
-        server: LiveServer, command: dict[str, Any], error: str) -> None:
+    server: LiveServer, command: dict[str, Any], error: str
+) -> None:
     sim = source_of(server).simulator
     sim.clear_wire()
     code, body = request(server, "/api/command", command)
@@ -157,6 +170,7 @@ class FakeStore:
 
             def end(self, how: str, reason: str) -> None:
                 record["ended"] = (how, reason)
+
         try:
             yield Session()
         finally:
@@ -167,8 +181,9 @@ def test_recording_ends_with_the_reason_on_a_hang_up_and_reconnects() -> None:
     store = FakeStore()
     with live_server(store=lambda: store) as s:
         wait_for(lambda: status(s)["connected"], what="the connection")
-        assert request(s, "/api/command", {"op": "record", "start": True, "name": "warm-up"})[0] \
-            == 200
+        assert (
+            request(s, "/api/command", {"op": "record", "start": True, "name": "warm-up"})[0] == 200
+        )
         wait_for(lambda: len(store.sessions[0]["readings"]) >= 5, what="readings stored")
         source_of(s).simulator.hangup()
         wait_for(lambda: not store.sessions[0]["open"], what="the session to close")
@@ -177,8 +192,9 @@ def test_recording_ends_with_the_reason_on_a_hang_up_and_reconnects() -> None:
         wait_for(lambda: status(s)["connected"], what="the reconnection")
         assert status(s)["recording"] is None
         n = len(store.sessions[0]["readings"])
-        assert all(r.luminance == pytest.approx(120.0, rel=1e-4)
-                   for r in store.sessions[0]["readings"])
+        assert all(
+            r.luminance == pytest.approx(120.0, rel=1e-4) for r in store.sessions[0]["readings"]
+        )
         # Readings go on after the reconnection, into no session.
         seq = server_seq(s)
         wait_for(lambda: server_seq(s) > seq + 3, what="readings after the reconnection")
@@ -187,6 +203,7 @@ def test_recording_ends_with_the_reason_on_a_hang_up_and_reconnects() -> None:
 
 def test_a_hang_up_ends_a_stored_session_as_failed(tmp_path: Any) -> None:
     from orvex import Store
+
     path = tmp_path / "sessions.db"
     with live_server(store=lambda: Store(path)) as s:
         wait_for(lambda: status(s)["connected"], what="the connection")
@@ -218,9 +235,13 @@ def test_stopping_closes_the_recording_as_interrupted() -> None:
 
 def test_ctrl_c_releases_the_port_and_exits_130() -> None:
     env = dict(os.environ)
-    proc = subprocess.Popen([sys.executable, "-m", "orvex", "live", "--sim", "--no-browser",
-                             "--http-port", "0"], stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True, env=env)
+    proc = subprocess.Popen(
+        [sys.executable, "-m", "orvex", "live", "--sim", "--no-browser", "--http-port", "0"],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+        env=env,
+    )
     try:
         assert proc.stdout is not None
         line = proc.stdout.readline()
@@ -238,28 +259,53 @@ def test_ctrl_c_releases_the_port_and_exits_130() -> None:
             proc.wait()
 
 
-@pytest.mark.parametrize("host, loopback", [
-    ("127.0.0.1", True), ("localhost", True), ("::1", True), ("127.1.2.3", True),
-    ("0.0.0.0", False), ("::", False), ("192.168.1.20", False), ("lab-pc.local", False)])
+@pytest.mark.parametrize(
+    "host, loopback",
+    [
+        ("127.0.0.1", True),
+        ("localhost", True),
+        ("::1", True),
+        ("127.1.2.3", True),
+        ("0.0.0.0", False),
+        ("::", False),
+        ("192.168.1.20", False),
+        ("lab-pc.local", False),
+    ],
+)
 def test_which_hosts_count_as_this_computer_only(host: str, loopback: bool) -> None:
     from orvex.live import is_loopback
+
     assert is_loopback(host) is loopback
 
 
-@pytest.mark.parametrize("perception, shown", [
-    (None, {}),
-    ({"svm": 1.25, "svm_note": "", "pst_lm": None, "pst_lm_note": "not enough data: 1.3 s"},
-     {"svm": 1.25, "svm_note": "", "pst_lm": None, "pst_lm_note": "not enough data: 1.3 s"}),
-    ({"svm": float("nan"), "pst_lm": 0.4},
-     {"svm": None, "svm_note": "", "pst_lm": 0.4, "pst_lm_note": ""}),
-])
+@pytest.mark.parametrize(
+    "perception, shown",
+    [
+        (None, {}),
+        (
+            {"svm": 1.25, "svm_note": "", "pst_lm": None, "pst_lm_note": "not enough data: 1.3 s"},
+            {"svm": 1.25, "svm_note": "", "pst_lm": None, "pst_lm_note": "not enough data: 1.3 s"},
+        ),
+        (
+            {"svm": float("nan"), "pst_lm": 0.4},
+            {"svm": None, "svm_note": "", "pst_lm": 0.4, "pst_lm_note": ""},
+        ),
+    ],
+)
 def test_perception_figures_are_shown_where_waveforms_carry_them(
-        perception: dict[str, Any] | None, shown: dict[str, Any]) -> None:
+    perception: dict[str, Any] | None, shown: dict[str, Any]
+) -> None:
     from types import SimpleNamespace
 
     from orvex.live.worker import figures_message
-    wave = SimpleNamespace(peak_frequency=100.0, peak_level=-13.0, luminance_mean=120.0,
-                           luminance_max=156.0, luminance_min=84.0)
+
+    wave = SimpleNamespace(
+        peak_frequency=100.0,
+        peak_level=-13.0,
+        luminance_mean=120.0,
+        luminance_max=156.0,
+        luminance_min=84.0,
+    )
     if perception is not None:
         wave.perception = SimpleNamespace(as_dict=lambda: perception)
     out = figures_message(None, wave)  # type: ignore[arg-type]

@@ -1,5 +1,6 @@
 """The live page in a real (headless) Chromium against the simulator. Run with
 scripts/test-browser; screenshots go to $ORVEX_SCREENSHOTS (default build/screenshots)."""
+
 from __future__ import annotations
 
 import os
@@ -22,8 +23,11 @@ VIEWPORT = {"width": 1600, "height": 900}
 
 
 def chromium_path() -> str:
-    found = os.environ.get("ORVEX_CHROMIUM") or shutil.which("chromium") \
+    found = (
+        os.environ.get("ORVEX_CHROMIUM")
+        or shutil.which("chromium")
         or shutil.which("chromium-browser")
+    )
     if not found:
         pytest.skip("no chromium installed (scripts/test-browser installs it)")
     return found
@@ -32,8 +36,9 @@ def chromium_path() -> str:
 @pytest.fixture(scope="module")
 def browser() -> Iterator[Any]:
     with playwright_api.sync_playwright() as p:
-        b = p.chromium.launch(executable_path=chromium_path(),
-                              args=["--no-sandbox", "--disable-gpu"])
+        b = p.chromium.launch(
+            executable_path=chromium_path(), args=["--no-sandbox", "--disable-gpu"]
+        )
         yield b
         b.close()
 
@@ -99,8 +104,10 @@ def test_a_flicker_acquisition_draws_waveform_and_figures(page: Any) -> None:
         page.wait_for_selector("text=● connected")
         page.click("button[data-activity=flicker]")
         page.select_option("#n", "2048")
-        wait_for(lambda: "N=2048" in page.locator("#wave-info").inner_text(),
-                 what="a 2048-sample acquisition")
+        wait_for(
+            lambda: "N=2048" in page.locator("#wave-info").inner_text(),
+            what="a 2048-sample acquisition",
+        )
         figures = page.locator("#figures").inner_text()
         # The display flickers 30 % (PWM, 100 Hz): percent flicker 30, index 0.15.
         assert "30.00" in figures and "0.1500" in figures and "100.00" in figures
@@ -123,15 +130,16 @@ def test_recording_creates_a_session_with_the_readings(page: Any) -> None:
         pytest.skip("needs the session store")
     with tempfile.TemporaryDirectory() as folder:
         path = Path(folder) / "sessions.db"
-        with live_server(store=lambda: store_cls(path),
-                         settings=Settings(interval=0.1)) as server:
+        with live_server(store=lambda: store_cls(path), settings=Settings(interval=0.1)) as server:
             page.goto(server.url)
             page.wait_for_selector("text=● connected")
             page.fill("#session-name", "panel warm-up")
             page.click("#record")
             page.wait_for_selector("#st-rec:has-text('panel warm-up')")
-            wait_for(lambda: int(page.locator("#st-rec").inner_text().rsplit("·", 1)[1]) >= 5,
-                     what="five readings counted in the status line")
+            wait_for(
+                lambda: int(page.locator("#st-rec").inner_text().rsplit("·", 1)[1]) >= 5,
+                what="five readings counted in the status line",
+            )
             shot(page, "recording")
             page.click("#record")
             page.wait_for_selector("#st-rec", state="hidden")
@@ -158,8 +166,10 @@ def test_a_hang_up_is_shown_and_the_page_recovers(page: Any) -> None:
         page.wait_for_selector("text=● connected", timeout=30000)
         assert "reconnected" in alert.inner_text()
         before = page.evaluate("liveStats.spot.count")
-        wait_for(lambda: page.evaluate("liveStats.spot.count") > before + 3,
-                 what="readings after the reconnection")
+        wait_for(
+            lambda: page.evaluate("liveStats.spot.count") > before + 3,
+            what="readings after the reconnection",
+        )
 
 
 def test_without_the_token_the_page_says_so_and_controls_are_refused(page: Any) -> None:

@@ -2,15 +2,33 @@ import numpy as np
 import pytest
 
 import pyORVEX_cpp
-from measure_helpers import (D65, GREENISH, PREFIX, VALUE_FIELDS, WARM, display_xyz,
-                             expect_colour, expect_xylv, expect_xyz, f32, same, set_mode, show,
-                             upvp, values, xy_from_xyz32, xyz_from_xylv32, rgb_from_xyz,
-                             zero_except)
+from measure_helpers import (
+    D65,
+    GREENISH,
+    PREFIX,
+    VALUE_FIELDS,
+    WARM,
+    display_xyz,
+    expect_colour,
+    expect_xylv,
+    expect_xyz,
+    f32,
+    same,
+    set_mode,
+    show,
+    upvp,
+    values,
+    xy_from_xyz32,
+    xyz_from_xylv32,
+    rgb_from_xyz,
+    zero_except,
+)
 from orvex_sim import colour as sim_colour
 from waveform_refs import JEITA_DB
 
 
 # --- end to end against the simulator's display model --------------------------------
+
 
 @pytest.mark.parametrize("colour", [D65, WARM, GREENISH])
 def test_mode0_reads_xylv_and_derives_xyz(dev, sim, colour):
@@ -40,11 +58,14 @@ def test_mode1_ten_values(dev, sim, colour):
 
 
 # Reference points of standard illuminants: CCT in kelvin and Duv.
-@pytest.mark.parametrize("colour, cct, duv", [
-    (D65, 6504, 0.0032),
-    (WARM, 2856, 0.0),
-    ({"x": 0.34567, "y": 0.35850, "Lv": 80.0}, 5003, 0.0032),
-])
+@pytest.mark.parametrize(
+    "colour, cct, duv",
+    [
+        (D65, 6504, 0.0032),
+        (WARM, 2856, 0.0),
+        ({"x": 0.34567, "y": 0.35850, "Lv": 80.0}, 5003, 0.0032),
+    ],
+)
 def test_mode1_colour_temperature_of_standard_illuminants(dev, sim, colour, cct, duv):
     show(sim, colour)
     set_mode(dev, sim, 1)
@@ -97,15 +118,24 @@ def jeita_reference(shape, freq, depth):
         comps = [(freq, depth)]
     else:
         comps = [(n * freq, depth * 4 / (np.pi * n)) for n in range(1, 200, 2)]
-    levels = [20 * np.log10(a / np.sqrt(2)) + JEITA_DB[int(np.floor(f + 0.5))]
-              for f, a in comps if a > 0 and 1 <= np.floor(f + 0.5) <= 60]
+    levels = [
+        20 * np.log10(a / np.sqrt(2)) + JEITA_DB[int(np.floor(f + 0.5))]
+        for f, a in comps
+        if a > 0 and 1 <= np.floor(f + 0.5) <= 60
+    ]
     return max(levels + [-100.0])
 
 
-@pytest.mark.parametrize("shape, freq, depth", [
-    ("sine", 20.0, 0.1), ("pwm", 30.0, 0.2), ("sine", 45.0, 0.5), ("sine", 60.0, 0.3),
-    ("sine", 60.0, 0.0),
-])
+@pytest.mark.parametrize(
+    "shape, freq, depth",
+    [
+        ("sine", 20.0, 0.1),
+        ("pwm", 30.0, 0.2),
+        ("sine", 45.0, 0.5),
+        ("sine", 60.0, 0.3),
+        ("sine", 60.0, 0.0),
+    ],
+)
 def test_mode8_jeita_from_the_display_flicker(dev, sim, shape, freq, depth):
     show(sim, D65, flicker_shape=shape, flicker_freq=freq, flicker_depth=depth)
     set_mode(dev, sim, 8)
@@ -194,13 +224,26 @@ SPOT_CASES = [
     (0, PREFIX + "0.3,0.3,100,0,0,0\r", False, {}),
     (0, PREFIX + "\r", False, {}),
     (0, "OK00,P0,0\r", False, {}),
-    (1, PREFIX + "95.05,100,108.9,6504,0.0032,0.1978,0.4683,100,junk,junk\r", True,
-     expect_colour(95.05, 100, 108.9, 6504, 0.0032, 0.1978, 0.4683, 100)),
+    (
+        1,
+        PREFIX + "95.05,100,108.9,6504,0.0032,0.1978,0.4683,100,junk,junk\r",
+        True,
+        expect_colour(95.05, 100, 108.9, 6504, 0.0032, 0.1978, 0.4683, 100),
+    ),
     (1, PREFIX + "-5,2,1e3,1,2,3,4,5,6,7\r", True, expect_colour(-5, 2, 1e3, 1, 2, 3, 4, 5)),
     # R nearly cancels: only left-to-right double sums give this last bit
-    (1, PREFIX + "1.96200716,1,8,0,0,0,0,1,0,0\r", True,
-     expect_colour(1.96200716, 1, 8, 0, 0, 0, 0, 1)),
-    (1, PREFIX + "2856,0.0001,37.5,9,9\r", True, {"tcp": 2856.0, "duv": float(f32(1e-4)), "Lv": 37.5}),
+    (
+        1,
+        PREFIX + "1.96200716,1,8,0,0,0,0,1,0,0\r",
+        True,
+        expect_colour(1.96200716, 1, 8, 0, 0, 0, 0, 1),
+    ),
+    (
+        1,
+        PREFIX + "2856,0.0001,37.5,9,9\r",
+        True,
+        {"tcp": 2856.0, "duv": float(f32(1e-4)), "Lv": 37.5},
+    ),
     (1, PREFIX + "1,2,3,4,5,6\r", False, {}),
     (1, PREFIX + "1,2,3,4,5,6,7,8,9\r", False, {}),
     (6, "OK00,P0,12.5\r", True, {"flicker": 12.5}),
@@ -228,9 +271,16 @@ def test_spot_reply_reading(dev, sim, mode, reply, ok, stored):
     assert all(same(got[k], expected[k]) for k in VALUE_FIELDS), (got, expected)
 
 
-@pytest.mark.parametrize("reply", [
-    "ER97\r", "OK00,ER97,1,2,3,4,5\r", "ER10,P0,0,1,2,3,4,5\r", "\r", "ok00,P0,0,1,2,3,4,5\r",
-])
+@pytest.mark.parametrize(
+    "reply",
+    [
+        "ER97\r",
+        "OK00,ER97,1,2,3,4,5\r",
+        "ER10,P0,0,1,2,3,4,5\r",
+        "\r",
+        "ok00,P0,0,1,2,3,4,5\r",
+    ],
+)
 def test_refusals_keep_the_reply(dev, sim, reply):
     set_mode(dev, sim, 0)
     sim.script("MES,1", reply.encode(), delay=0.05)
@@ -247,18 +297,25 @@ def jad(readings, code="OK00"):
     return f"{code},P0," + ";".join(readings) + "\r"
 
 
-@pytest.mark.parametrize("reply, ok, error, smallest", [
-    (jad([f"{r:g}" for r in JEITA_BASE]), True, "", 20.0),
-    (jad([f"{r:g}" for r in JEITA_BASE[::-1]]), True, "", 20.0),  # smallest last
-    (jad(["12.5"] + [f"{r:g}" for r in JEITA_BASE[1:]]), True, "", 12.5),  # first counts
-    (jad(["abc"] + [f"{r:g}" for r in JEITA_BASE[1:]]), True, "", 0.0),  # no number: 0
-    (jad([f"{r:g}" for r in JEITA_BASE[:59]]), False, "", None),
-    (jad([f"{r:g}" for r in JEITA_BASE] + ["1"]), False, "", None),
-    (jad([f"{r:g}" for r in JEITA_BASE], "OK04"), True, "Outside of measurement range", 20.0),
-    (jad([f"{r:g}" for r in JEITA_BASE[:59]], "OK04"), False, "Outside of measurement range",
-     None),
-    ("  " + jad([f"{r:g}" for r in JEITA_BASE]).replace(";", ";;"), True, "", 20.0),
-])
+@pytest.mark.parametrize(
+    "reply, ok, error, smallest",
+    [
+        (jad([f"{r:g}" for r in JEITA_BASE]), True, "", 20.0),
+        (jad([f"{r:g}" for r in JEITA_BASE[::-1]]), True, "", 20.0),  # smallest last
+        (jad(["12.5"] + [f"{r:g}" for r in JEITA_BASE[1:]]), True, "", 12.5),  # first counts
+        (jad(["abc"] + [f"{r:g}" for r in JEITA_BASE[1:]]), True, "", 0.0),  # no number: 0
+        (jad([f"{r:g}" for r in JEITA_BASE[:59]]), False, "", None),
+        (jad([f"{r:g}" for r in JEITA_BASE] + ["1"]), False, "", None),
+        (jad([f"{r:g}" for r in JEITA_BASE], "OK04"), True, "Outside of measurement range", 20.0),
+        (
+            jad([f"{r:g}" for r in JEITA_BASE[:59]], "OK04"),
+            False,
+            "Outside of measurement range",
+            None,
+        ),
+        ("  " + jad([f"{r:g}" for r in JEITA_BASE]).replace(";", ";;"), True, "", 20.0),
+    ],
+)
 def test_jeita_reply_reading(dev, sim, reply, ok, error, smallest):
     set_mode(dev, sim, 8)
     sim.script("JAD", reply.encode())
@@ -277,11 +334,15 @@ def test_jeita_without_ok_keeps_at_most_255_characters(dev, sim):
 
 # --- simulator colour formulas --------------------------------------------------------
 
-@pytest.mark.parametrize("x, y, cct, duv", [
-    (0.3127, 0.3290, 6504, 0.0032),    # D65
-    (0.44757, 0.40745, 2856, 0.0),     # illuminant A
-    (0.34567, 0.35850, 5003, 0.0032),  # D50
-])
+
+@pytest.mark.parametrize(
+    "x, y, cct, duv",
+    [
+        (0.3127, 0.3290, 6504, 0.0032),  # D65
+        (0.44757, 0.40745, 2856, 0.0),  # illuminant A
+        (0.34567, 0.35850, 5003, 0.0032),  # D50
+    ],
+)
 def test_sim_colour_temperature(x, y, cct, duv):
     c = sim_colour.colour_of_xyz(x / y, 1.0, (1 - x - y) / y)
     assert c["tcp"] == pytest.approx(cct, abs=3)

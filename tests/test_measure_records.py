@@ -8,15 +8,26 @@ import pyORVEX_cpp
 from pyORVEX_cpp import MeasData, MeasDataBoth
 
 FLOAT_PROPS = {
-    "X": "X tristimulus value.", "Y": "Y tristimulus value.", "Z": "Z tristimulus value.",
-    "x": "x chromaticity coordinate.", "y": "y chromaticity coordinate.",
-    "Lv": "Luminance value.", "R": "Red channel value.", "G": "Green channel value.",
-    "B": "Blue channel value.", "flicker": "Flicker value.", "jeita": "Jeita value.",
-    "tcp": "TCP value.", "duv": "Duv value.", "ud": "ud coordinate.", "vd": "vd coordinate.",
+    "X": "X tristimulus value.",
+    "Y": "Y tristimulus value.",
+    "Z": "Z tristimulus value.",
+    "x": "x chromaticity coordinate.",
+    "y": "y chromaticity coordinate.",
+    "Lv": "Luminance value.",
+    "R": "Red channel value.",
+    "G": "Green channel value.",
+    "B": "Blue channel value.",
+    "flicker": "Flicker value.",
+    "jeita": "Jeita value.",
+    "tcp": "TCP value.",
+    "duv": "Duv value.",
+    "ud": "ud coordinate.",
+    "vd": "vd coordinate.",
 }
 OTHER_PROPS = {"dt": "dt value.", "bRet": "Return status.", "ErrorCode": "Error code string."}
-NEW_REPR = ("<MeasData X=0.000000 Y=0.000000 Z=0.000000 x=0.000000 y=0.000000 Lv=0.000000 "
-            "ErrorCode=''>")
+NEW_REPR = (
+    "<MeasData X=0.000000 Y=0.000000 Z=0.000000 x=0.000000 y=0.000000 Lv=0.000000 ErrorCode=''>"
+)
 
 
 def test_new_record_is_all_zero():
@@ -35,17 +46,18 @@ def test_each_float_property_has_its_own_32_bit_field():
         assert getattr(m, name) == float(np.float32(i + 0.1)), name
     m.X = 0.1
     assert m.X == 0.10000000149011612
-    assert repr(m).startswith("<MeasData X=0.100000 Y=1.100000 Z=2.100000 x=3.100000 "
-                              "y=4.100000 Lv=5.100000 ")
+    assert repr(m).startswith(
+        "<MeasData X=0.100000 Y=1.100000 Z=2.100000 x=3.100000 y=4.100000 Lv=5.100000 "
+    )
 
 
 def test_int_and_bool_properties():
     m = MeasData()
-    m.dt = -2**31
-    assert m.dt == -2**31
+    m.dt = -(2**31)
+    assert m.dt == -(2**31)
     with pytest.raises(TypeError):
         m.dt = 2**31
-    assert m.dt == -2**31
+    assert m.dt == -(2**31)
     m.bRet = True
     assert m.bRet is True
     with pytest.raises(TypeError):
@@ -53,12 +65,15 @@ def test_int_and_bool_properties():
     assert m.X == 0.0
 
 
-@pytest.mark.parametrize("written, read", [
-    ("a" * 300, "a" * 255),
-    ("ab\0cd", "ab"),
-    ("", ""),
-    ("ünï", "ünï"),
-])
+@pytest.mark.parametrize(
+    "written, read",
+    [
+        ("a" * 300, "a" * 255),
+        ("ab\0cd", "ab"),
+        ("", ""),
+        ("ünï", "ünï"),
+    ],
+)
 def test_error_code_is_capped_and_stops_at_nul(written, read):
     m = MeasData()
     m.ErrorCode = written
@@ -82,10 +97,15 @@ def test_error_code_cut_inside_a_character_is_not_decodable():
         repr(m)
 
 
-@pytest.mark.parametrize("value, text", [
-    (-0.0, "-0.000000"), (float("inf"), "inf"), (-1.5, "-1.500000"),
-    (1e30, "1000000015047466219876688855040.000000"),
-])
+@pytest.mark.parametrize(
+    "value, text",
+    [
+        (-0.0, "-0.000000"),
+        (float("inf"), "inf"),
+        (-1.5, "-1.500000"),
+        (1e30, "1000000015047466219876688855040.000000"),
+    ],
+)
 def test_repr_uses_printf_f(value, text):
     m = MeasData()
     m.Lv = value
@@ -107,7 +127,9 @@ def test_docstrings():
     for name, doc in {**FLOAT_PROPS, **OTHER_PROPS}.items():
         assert getattr(MeasData, name).__doc__ == doc, name
     assert MeasDataBoth.__doc__ == "MeasDataBoth: Measurement result for both sensors."
-    assert MeasDataBoth.__init__.__doc__.strip() == "__init__(self: pyORVEX_cpp.MeasDataBoth) -> None"
+    assert (
+        MeasDataBoth.__init__.__doc__.strip() == "__init__(self: pyORVEX_cpp.MeasDataBoth) -> None"
+    )
     for name in ("inner", "outer", "dt"):
         assert not getattr(MeasDataBoth, name).__doc__
 

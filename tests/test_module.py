@@ -1,4 +1,5 @@
 """The module refuses to load into an interpreter other than 3.12."""
+
 import glob
 import shutil
 import subprocess
@@ -17,10 +18,16 @@ def find_interpreter(version):
     """(path, full version) of a python<version> on PATH or under pyenv, or None."""
     found = shutil.which(f"python{version}")
     candidates = [found] if found else []
-    candidates += sorted(glob.glob(str(Path.home() / f".pyenv/versions/{version}*/bin/python{version}")))
+    candidates += sorted(
+        glob.glob(str(Path.home() / f".pyenv/versions/{version}*/bin/python{version}"))
+    )
     for exe in candidates:
-        probe = subprocess.run([exe, "-c", "import sys; print(sys.version.split()[0])"],
-                               capture_output=True, text=True, timeout=60)
+        probe = subprocess.run(
+            [exe, "-c", "import sys; print(sys.version.split()[0])"],
+            capture_output=True,
+            text=True,
+            timeout=60,
+        )
         if probe.returncode == 0 and probe.stdout.startswith(version):
             return exe, probe.stdout.strip()
     return None
@@ -34,8 +41,11 @@ def other_interpreter(version):
     if found:
         return found
     if not any(find_interpreter(v) for v in VERSIONS if v != version):
-        pytest.fail(f"no Python {' or '.join(VERSIONS)} found to load the module into; "
-                    "scripts/setup.sh installs one (Debian's python3)", pytrace=False)
+        pytest.fail(
+            f"no Python {' or '.join(VERSIONS)} found to load the module into; "
+            "scripts/setup.sh installs one (Debian's python3)",
+            pytrace=False,
+        )
     pytest.skip(f"python{version} is not installed here (another version makes the check)")
 
 
@@ -58,11 +68,13 @@ def test_import_under_another_interpreter_fails_with_version_message(version):
     first = out.stdout.strip()
     assert first.startswith(
         "Python version mismatch: module was compiled for Python 3.12, but the interpreter "
-        f"version is incompatible: {full}")
+        f"version is incompatible: {full}"
+    )
     assert first.endswith(".")
 
 
 def test_module_has_no_docstring_and_is_imported_once():
     import importlib
+
     assert pyORVEX_cpp.__doc__ is None
     assert importlib.import_module("pyORVEX_cpp") is pyORVEX_cpp

@@ -2,6 +2,7 @@
 field, failures raise the right exception with the instrument's code or the driver's
 message, a failed waveform leaves the caller's mode, and ports are classified before the
 driver touches them."""
+
 import fcntl
 import os
 
@@ -13,8 +14,14 @@ import pyORVEX_cpp
 from orvex import MeasureMode
 from orvex_sim import Simulator
 
-FLICKER_DISPLAY = {"x": 0.3127, "y": 0.3290, "Lv": 100.0, "flicker_freq": 30.0,
-                   "flicker_depth": 0.2, "flicker_shape": "sine"}
+FLICKER_DISPLAY = {
+    "x": 0.3127,
+    "y": 0.3290,
+    "Lv": 100.0,
+    "flicker_freq": 30.0,
+    "flicker_depth": 0.2,
+    "flicker_shape": "sine",
+}
 
 
 @pytest.fixture(scope="module")
@@ -33,9 +40,21 @@ def fresh():
 # Driver field -> dataclass field, per mode: what each mode fills.
 FILLED = {
     MeasureMode.XYLV: {"x": "x", "y": "y", "Lv": "luminance", "X": "X", "Y": "Y", "Z": "Z"},
-    MeasureMode.COLOUR: {"X": "X", "Y": "Y", "Z": "Z", "x": "x", "y": "y", "Lv": "luminance",
-                         "tcp": "cct", "duv": "duv", "ud": "u_prime", "vd": "v_prime",
-                         "R": "r", "G": "g", "B": "b"},
+    MeasureMode.COLOUR: {
+        "X": "X",
+        "Y": "Y",
+        "Z": "Z",
+        "x": "x",
+        "y": "y",
+        "Lv": "luminance",
+        "tcp": "cct",
+        "duv": "duv",
+        "ud": "u_prime",
+        "vd": "v_prime",
+        "R": "r",
+        "G": "g",
+        "B": "b",
+    },
     MeasureMode.FLICKER: {"flicker": "flicker"},
     MeasureMode.XYZ: {"X": "X", "Y": "Y", "Z": "Z", "x": "x", "y": "y", "Lv": "luminance"},
     MeasureMode.JEITA: {"jeita": "jeita"},
@@ -90,7 +109,7 @@ def test_a_waveform_gives_the_driver_samples_as_arrays_and_flicker_figures(meter
     assert f.frequency == pytest.approx(30.0, abs=0.01)
     assert f.percent_flicker == pytest.approx(20.0, abs=0.05)
     assert f.flicker_index == pytest.approx(0.2 / np.pi, rel=2e-3)
-    assert f.verdict.region == "above low risk"   # limit at 30 Hz: 0.75 %
+    assert f.verdict.region == "above low risk"  # limit at 30 Hz: 0.75 %
     assert f.bandwidth == 1536.0
     # Two estimates written apart (the driver's and ours) agree within a tenth of a line.
     assert f.frequency == pytest.approx(wave.peak_frequency, abs=0.1 * 3072 / 4096)
@@ -112,9 +131,18 @@ def test_a_colour_waveform_gives_the_driver_samples_as_arrays(meter):
     rec = pyORVEX_cpp.WaveformxyLvData()
     rec.Samples, rec.FlickerDatas = [], []
     assert meter.device.MeasureWaveformWithxyLv(1024, 2, rec)
-    for ours, theirs in [("time", "time"), ("x", "x"), ("y", "y"), ("luminance", "Lv"),
-                         ("X", "X"), ("Y", "Y"), ("Z", "Z")]:
-        np.testing.assert_array_equal(getattr(wave, ours), [getattr(s, theirs) for s in rec.Samples])
+    for ours, theirs in [
+        ("time", "time"),
+        ("x", "x"),
+        ("y", "y"),
+        ("luminance", "Lv"),
+        ("X", "X"),
+        ("Y", "Y"),
+        ("Z", "Z"),
+    ]:
+        np.testing.assert_array_equal(
+            getattr(wave, ours), [getattr(s, theirs) for s in rec.Samples]
+        )
     assert wave.sample_rate == 1536.0
     assert wave.flicker is not None and wave.flicker.frequency == pytest.approx(30.0, abs=0.02)
 
@@ -124,8 +152,9 @@ def test_jeita_gives_its_frequency_axis(meter):
     rec = pyORVEX_cpp.JEITAResult()
     assert meter.device.MeasureJEITAByFreqResolution(1.0, rec)
     np.testing.assert_array_equal(result.level, rec.FreqResult)
-    np.testing.assert_allclose(result.frequency,
-                               rec.FreqStart + np.arange(rec.FreqResultLen) * rec.FreqInterval)
+    np.testing.assert_allclose(
+        result.frequency, rec.FreqStart + np.arange(rec.FreqResultLen) * rec.FreqInterval
+    )
     assert result.jeita == rec.JEITA and result.resolution == rec.FreqInterval
 
 
@@ -141,7 +170,7 @@ def test_a_refusal_carries_the_instruments_code(fresh):
     with pytest.raises(orvex.RefusedError) as e:
         fresh.measure()
     assert e.value.code == "ER97"
-    assert fresh.measure().luminance == 100.0   # the next reading works
+    assert fresh.measure().luminance == 100.0  # the next reading works
 
 
 def test_raw_commands(fresh):
@@ -160,10 +189,14 @@ def test_a_setting_not_accepted_raises(fresh):
         fresh.set_mode(MeasureMode.XYZ)
 
 
-@pytest.mark.parametrize("script, message", [
-    (("JAA,1024,1", b"ER10\r"), "Sampling measure is failed!"),
-    (("JAA,1024,1", b"OK00,00,1.0,abc,\r"), "could not be read"),
-], ids=["refused", "unreadable"])
+@pytest.mark.parametrize(
+    "script, message",
+    [
+        (("JAA,1024,1", b"ER10\r"), "Sampling measure is failed!"),
+        (("JAA,1024,1", b"OK00,00,1.0,abc,\r"), "could not be read"),
+    ],
+    ids=["refused", "unreadable"],
+)
 def test_a_failed_waveform_raises_and_leaves_the_callers_mode(fresh, script, message):
     fresh.set_mode(MeasureMode.XYZ)
     fresh.simulator.script(*script)
@@ -178,13 +211,15 @@ def test_a_failed_jeita_run_carries_the_drivers_message(fresh):
     fresh.simulator.script("ACS,1.00,10", b"ER02\r")
     with pytest.raises(orvex.MeasurementError) as e:
         fresh.jeita(1.0)
-    assert e.value.driver_message == ("MeasureJEITAByFreqResolution is not supported by "
-                                      "this device!")
+    assert e.value.driver_message == (
+        "MeasureJEITAByFreqResolution is not supported by this device!"
+    )
 
 
 def test_calibration_round_trip_and_refused_input(fresh):
-    colours = np.array([(0.640, 0.330, 21.3), (0.300, 0.600, 71.5), (0.150, 0.060, 7.2),
-                        (0.3127, 0.3290, 100.0)]).T
+    colours = np.array(
+        [(0.640, 0.330, 21.3), (0.300, 0.600, 71.5), (0.150, 0.060, 7.2), (0.3127, 0.3290, 100.0)]
+    ).T
     fresh.calibrate(colours, colours, "unit test", channel=5)
     assert fresh.device.GetCurrentChannel() == (True, 5, "unit test")
     with pytest.raises(ValueError, match="3 rows"):
@@ -208,8 +243,9 @@ def test_a_busy_port_is_named_busy_and_left_alone():
             assert orvex.find_instruments([sim.port]) == []
         finally:
             os.close(fd)
-        assert [i.identification for i in orvex.find_instruments([sim.port])] == \
-            ["OX-1 SN10437 V1.20"]
+        assert [i.identification for i in orvex.find_instruments([sim.port])] == [
+            "OX-1 SN10437 V1.20"
+        ]
 
 
 def test_a_port_not_permitted_names_its_group_and_the_fix(monkeypatch):
@@ -229,15 +265,22 @@ def test_no_answer_on_a_port_without_instrument():
 
 
 def test_the_exceptions_share_one_base():
-    for cls in (orvex.PortNotFoundError, orvex.PortBusyError, orvex.PortPermissionError,
-                orvex.NoAnswerError, orvex.NotAcceptedError, orvex.RefusedError,
-                orvex.MeasurementError):
+    for cls in (
+        orvex.PortNotFoundError,
+        orvex.PortBusyError,
+        orvex.PortPermissionError,
+        orvex.NoAnswerError,
+        orvex.NotAcceptedError,
+        orvex.RefusedError,
+        orvex.MeasurementError,
+    ):
         assert issubclass(cls, orvex.OrvexError)
     assert issubclass(orvex.RefusedError, orvex.NotAcceptedError)
 
 
 def test_an_open_failure_names_errno_and_text_and_the_driver_still_prints_its_line(
-        monkeypatch, capfd):
+    monkeypatch, capfd
+):
     # The port vanishes between the check and the driver's open: the driver's own failure
     # is what the error reports, and standard output is left to the driver.
     monkeypatch.setattr(orvex.device, "check_port", lambda name: name)

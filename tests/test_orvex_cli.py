@@ -1,5 +1,6 @@
 """The `orvex` command line end to end against the simulator: every subcommand in every
 format, files, pictures, and the exit code of each kind of failure."""
+
 import fcntl
 import io
 import json
@@ -39,7 +40,7 @@ def test_every_subcommand_in_every_format(name, fmt):
         assert len(rows) - 1 == (ROWS[name] or len(rows) - 1) and len(rows) > 1
         assert all(len(r) == len(rows[0]) for r in rows)
     else:
-        if name == "measure":   # readings as JSON Lines, each as it arrives
+        if name == "measure":  # readings as JSON Lines, each as it arrives
             meta, readings, end = json_lines(out.stdout)
             assert len(readings) == ROWS[name] and end["ended"] == "completed"
         else:
@@ -58,24 +59,38 @@ def test_three_readings_in_csv_with_their_metadata():
 
 
 def test_readings_in_a_chosen_mode():
-    meta, readings, _ = json_lines(orvex("measure", "--sim", "--mode", "flicker", "--format",
-                                         "json").stdout)
+    meta, readings, _ = json_lines(
+        orvex("measure", "--sim", "--mode", "flicker", "--format", "json").stdout
+    )
     assert meta["mode"] == readings[0]["mode"] == 6
-    assert readings[0]["flicker"] == 5.0   # the --sim display: 5 % at 100 Hz
+    assert readings[0]["flicker"] == 5.0  # the --sim display: 5 % at 100 Hz
 
 
 def test_the_waveform_reports_flicker_figures_and_draws_its_picture(tmp_path):
     picture, data = tmp_path / "out.png", tmp_path / "wave.json"
-    out = orvex("waveform", "--sim", "-N", "4096", "--format", "json", "-o", str(data),
-                "--plot", str(picture), "--sim-flicker-freq", "60", "--sim-flicker-depth",
-                "0.01")
+    out = orvex(
+        "waveform",
+        "--sim",
+        "-N",
+        "4096",
+        "--format",
+        "json",
+        "-o",
+        str(data),
+        "--plot",
+        str(picture),
+        "--sim-flicker-freq",
+        "60",
+        "--sim-flicker-depth",
+        "0.01",
+    )
     assert out.returncode == 0, out.stderr
     assert out.stdout == ""
     body = json.loads(data.read_text())
     figures = body["flicker"]
     assert figures["percent_flicker"] == pytest.approx(1.0, abs=0.01)
     assert figures["frequency_hz"] == pytest.approx(60.0, abs=0.01)
-    assert figures["ieee1789_region"] == "low risk"   # 0.6 % ≤ 1 % < 1.5 % at 60 Hz
+    assert figures["ieee1789_region"] == "low risk"  # 0.6 % ≤ 1 % < 1.5 % at 60 Hz
     assert figures["bandwidth_hz"] == 1536.0
     assert len(body["samples"]["luminance_cd_m2"]) == 4096
     assert picture.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
@@ -88,9 +103,13 @@ def test_ports_lists_the_simulator():
 
 
 def test_sim_serves_until_stopped():
-    proc = subprocess.Popen([sys.executable, "-m", "orvex", "sim", "--flicker-depth", "0.2"],
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                            cwd=ROOT)
+    proc = subprocess.Popen(
+        [sys.executable, "-m", "orvex", "sim", "--flicker-depth", "0.2"],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+        cwd=ROOT,
+    )
     try:
         port = proc.stdout.readline().strip()
         assert port.startswith("/dev/pts/")
@@ -120,16 +139,27 @@ def test_a_busy_port_exits_3_and_is_left_alone(sim):
     assert sim.wire() == b""
 
 
-@pytest.mark.parametrize("args, code, message", [
-    (["measure", "--port", "ttyORVEX-none"], 3, "/dev/ttyORVEX-none does not exist"),
-    (["ports", "--port", "/dev/ttyORVEX-none"], 3, ""),
-    (["jeita", "--sim", "0.05"], 2, "must be from 0.07 to 10"),
-    (["measure", "--sim", "--mode", "bright"], 2, "'bright' is not one of xylv"),
-    (["waveform", "--sim", "-N", "0"], 2, "must be from 1 to"),
-    (["measure", "--sim", "--port", "ttyACM0"], 2, "not allowed with"),
-    (["measure", "--sim", "-o", "/nonexistent-dir/out.txt"], 6, "no folder /nonexistent-dir"),
-], ids=["missing-port", "ports-none", "resolution-out-of-range", "bad-mode", "bad-count",
-        "port-and-sim", "bad-output"])
+@pytest.mark.parametrize(
+    "args, code, message",
+    [
+        (["measure", "--port", "ttyORVEX-none"], 3, "/dev/ttyORVEX-none does not exist"),
+        (["ports", "--port", "/dev/ttyORVEX-none"], 3, ""),
+        (["jeita", "--sim", "0.05"], 2, "must be from 0.07 to 10"),
+        (["measure", "--sim", "--mode", "bright"], 2, "'bright' is not one of xylv"),
+        (["waveform", "--sim", "-N", "0"], 2, "must be from 1 to"),
+        (["measure", "--sim", "--port", "ttyACM0"], 2, "not allowed with"),
+        (["measure", "--sim", "-o", "/nonexistent-dir/out.txt"], 6, "no folder /nonexistent-dir"),
+    ],
+    ids=[
+        "missing-port",
+        "ports-none",
+        "resolution-out-of-range",
+        "bad-mode",
+        "bad-count",
+        "port-and-sim",
+        "bad-output",
+    ],
+)
 def test_exit_codes(args, code, message):
     out = orvex(*args)
     assert out.returncode == code, out.stderr

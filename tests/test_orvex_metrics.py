@@ -12,6 +12,7 @@ Sources of the figures used:
 - CIE 015:2018: D65 white (X, Y, Z) = (95.047, 100, 108.883) has u'v' = (0.1978, 0.4683);
   the 1931 observer's y-bar sums to 106.857 (1 nm steps; the same area at 5 nm steps).
 """
+
 import math
 
 import numpy as np
@@ -26,7 +27,7 @@ from orvex.pst import pst_lm
 from orvex.svm import svm
 from orvex.waveform_checks import InvalidWaveform, NotEnoughData
 
-CLOSED_FORM = 0.005   # relative error allowed against a closed form
+CLOSED_FORM = 0.005  # relative error allowed against a closed form
 
 
 def threshold(f):
@@ -51,40 +52,49 @@ def band_limited_rectangle(f, duty, high, low, rate, seconds):
     mean = duty * high + (1 - duty) * low
     k = np.arange(1, int((rate / 2 - 1e-9) // f) + 1)
     c = 2 * (high - low) / (np.pi * k) * np.abs(np.sin(np.pi * k * duty)) / mean
-    wave = mean * (1 + np.sum(c[:, None] * np.cos(2 * np.pi * f * np.outer(k, t)
-                                                   - np.pi * k[:, None] * duty), axis=0))
+    wave = mean * (
+        1
+        + np.sum(
+            c[:, None] * np.cos(2 * np.pi * f * np.outer(k, t) - np.pi * k[:, None] * duty), axis=0
+        )
+    )
     return wave, k, c
 
 
 # --- SVM -----------------------------------------------------------------------------------
 # A sine of modulation m at f has one component: SVM = m / T(f). Frequencies between lines
 # and records that end mid-period are the cases a plain transform gets wrong.
-@pytest.mark.parametrize("f, m, rate, seconds", [
-    (100.0, 0.2563, 3072.0, 5.3),     # about the threshold at 100 Hz
-    (37.3, 0.3, 3072.0, 1.0),          # 37.3 periods in the record
-    (123.4, 0.1, 3072.0, 5.33),
-    (517.0, 0.5, 3072.0, 2.0),
-    (1190.0, 0.8, 3072.0, 5.33),       # 2.58 samples a period
-    (300.0, 0.05, 768.0, 85.3),
-    (250.0, 1.0, 8000.0, 1.1),
-])
+@pytest.mark.parametrize(
+    "f, m, rate, seconds",
+    [
+        (100.0, 0.2563, 3072.0, 5.3),  # about the threshold at 100 Hz
+        (37.3, 0.3, 3072.0, 1.0),  # 37.3 periods in the record
+        (123.4, 0.1, 3072.0, 5.33),
+        (517.0, 0.5, 3072.0, 2.0),
+        (1190.0, 0.8, 3072.0, 5.33),  # 2.58 samples a period
+        (300.0, 0.05, 768.0, 85.3),
+        (250.0, 1.0, 8000.0, 1.1),
+    ],
+)
 def test_svm_of_a_sine_is_its_modulation_over_the_threshold(f, m, rate, seconds):
     result = svm(sine(f, m, rate, seconds), rate)
     assert result.value == pytest.approx(m / threshold(f), rel=CLOSED_FORM)
 
 
-@pytest.mark.parametrize("f, duty, rate, seconds", [
-    (100.0, 0.3, 3072.0, 5.33),
-    (123.4, 0.5, 3072.0, 1.0),
-    (37.3, 0.1, 3072.0, 1.0),          # the 2nd harmonic nearly as strong as the 1st
-    (300.0, 0.25, 3072.0, 16.0),
-    (90.0, 0.7, 8000.0, 1.5),          # harmonics up to 1980 Hz: all that SVM counts
-])
+@pytest.mark.parametrize(
+    "f, duty, rate, seconds",
+    [
+        (100.0, 0.3, 3072.0, 5.33),
+        (123.4, 0.5, 3072.0, 1.0),
+        (37.3, 0.1, 3072.0, 1.0),  # the 2nd harmonic nearly as strong as the 1st
+        (300.0, 0.25, 3072.0, 16.0),
+        (90.0, 0.7, 8000.0, 1.5),  # harmonics up to 1980 Hz: all that SVM counts
+    ],
+)
 def test_svm_of_a_rectangle_is_the_sum_over_its_harmonics(f, duty, rate, seconds):
     wave, k, c = band_limited_rectangle(f, duty, 1.0, 0.6, rate, seconds)
     keep = k * f <= 2000
-    assert svm(wave, rate).value == pytest.approx(minkowski(c[keep], k[keep] * f),
-                                                  rel=CLOSED_FORM)
+    assert svm(wave, rate).value == pytest.approx(minkowski(c[keep], k[keep] * f), rel=CLOSED_FORM)
 
 
 def test_svm_of_a_sampled_pwm_matches_its_discrete_fourier_series():
@@ -94,15 +104,26 @@ def test_svm_of_a_sampled_pwm_matches_its_discrete_fourier_series():
     wave = np.tile(np.r_[np.full(on, high), np.full(period - on, low)], 100)
     mean = (on * high + (period - on) * low) / period
     k = np.arange(1, period // 2 + 1)
-    c = 2 * (high - low) / period * np.abs(np.sin(np.pi * k * on / period)
-                                           / np.sin(np.pi * k / period)) / mean
+    c = (
+        2
+        * (high - low)
+        / period
+        * np.abs(np.sin(np.pi * k * on / period) / np.sin(np.pi * k / period))
+        / mean
+    )
     c[-1] /= 2  # the line at half the rate
     assert svm(wave, 3072.0).value == pytest.approx(minkowski(c, k * 96.0), rel=1e-6)
 
 
-@pytest.mark.parametrize("rate, bandwidth, complete", [
-    (3072.0, 1536.0, False), (768.0, 384.0, False), (4000.0, 2000.0, True),
-    (10000.0, 2000.0, True)])
+@pytest.mark.parametrize(
+    "rate, bandwidth, complete",
+    [
+        (3072.0, 1536.0, False),
+        (768.0, 384.0, False),
+        (4000.0, 2000.0, True),
+        (10000.0, 2000.0, True),
+    ],
+)
 def test_svm_says_which_band_it_saw(rate, bandwidth, complete):
     result = svm(sine(100.0, 0.1, rate, 1.2), rate)
     assert (result.bandwidth, result.complete) == (bandwidth, complete)
@@ -110,8 +131,9 @@ def test_svm_says_which_band_it_saw(rate, bandwidth, complete):
         assert result.bandwidth_note == ""
     else:
         assert f"only up to {bandwidth:.0f} Hz" in result.bandwidth_note
-        assert "between" in result.bandwidth_note and "2000 Hz was not seen" in \
-            result.bandwidth_note
+        assert (
+            "between" in result.bandwidth_note and "2000 Hz was not seen" in result.bandwidth_note
+        )
 
 
 def test_svm_of_a_steady_level_is_zero():
@@ -119,8 +141,10 @@ def test_svm_of_a_steady_level_is_zero():
 
 
 def test_svm_refuses_a_record_too_short():
-    with pytest.raises(NotEnoughData, match="^not enough data: SVM needs at least 1 s of "
-                                            "samples; this record holds 0.5 s"):
+    with pytest.raises(
+        NotEnoughData,
+        match="^not enough data: SVM needs at least 1 s of samples; this record holds 0.5 s",
+    ):
         svm(sine(100.0, 0.1, 3072.0, 0.5), 3072.0)
 
 
@@ -130,13 +154,19 @@ def test_svm_of_steady_light_with_sensor_noise_is_small_not_refused(seed):
     # still given, and white noise of 0.05 % spread over 1536 lines stays far below 1.
     noisy = 100.0 + np.random.default_rng(seed).normal(0.0, 0.05, 4096)
     assert svm(noisy, 3072.0).value < 0.01
-    assert svm(sine(100.0, 0.1, 3072.0, 4096 / 3072) + noisy - 100.0, 3072.0).value == \
-        pytest.approx(0.1 / threshold(100.0), rel=0.02)
+    assert svm(
+        sine(100.0, 0.1, 3072.0, 4096 / 3072) + noisy - 100.0, 3072.0
+    ).value == pytest.approx(0.1 / threshold(100.0), rel=0.02)
 
 
 # --- Pst LM --------------------------------------------------------------------------------
-WEIGHTS = [(0.0314, [0.1]), (0.0525, [0.7, 1, 1.5]), (0.0657, [2.2, 3, 4]),
-           (0.28, [6, 8, 10, 13, 17]), (0.08, [30, 50, 80])]
+WEIGHTS = [
+    (0.0314, [0.1]),
+    (0.0525, [0.7, 1, 1.5]),
+    (0.0657, [2.2, 3, 4]),
+    (0.28, [6, 8, 10, 13, 17]),
+    (0.08, [30, 50, 80]),
+]
 SCALE = 1.101603155420234e6
 
 
@@ -155,8 +185,10 @@ def pst_of_a_sine(f, amplitude):
     level exceeded x % of the time is P (1 − r cos(π (1 − x/100)))."""
     p = SCALE * (amplitude * analogue_gain(f)) ** 2 / 2
     r = 1 / math.hypot(1, 2 * 2 * np.pi * f * 0.3)
-    total = sum(w * np.mean([p * (1 - r * math.cos(math.pi * (1 - x / 100))) for x in xs])
-                for w, xs in WEIGHTS)
+    total = sum(
+        w * np.mean([p * (1 - r * math.cos(math.pi * (1 - x / 100))) for x in xs])
+        for w, xs in WEIGHTS
+    )
     return math.sqrt(total), p * (1 + r)
 
 
@@ -182,15 +214,17 @@ def test_the_calibration_point_gives_pinst_1_at_8_8_hz():
 def test_pst_lm_grows_with_the_modulation_and_is_zero_for_steady_light():
     small = pst_lm(sine(8.8, 0.002, 768.0, 85.3), 768.0).value
     large = pst_lm(sine(8.8, 0.006, 768.0, 85.3), 768.0).value
-    assert large == pytest.approx(3 * small, rel=1e-3)   # Pinst goes with the square
+    assert large == pytest.approx(3 * small, rel=1e-3)  # Pinst goes with the square
     assert pst_lm(np.full(65536, 50.0), 768.0).value == pytest.approx(0.0, abs=1e-9)
 
 
-@pytest.mark.parametrize("rate, seconds", [(768.0, 79.0), (3072.0 / 5, 120.0),
-                                           (3072.0, 21.3)])
+@pytest.mark.parametrize("rate, seconds", [(768.0, 79.0), (3072.0 / 5, 120.0), (3072.0, 21.3)])
 def test_pst_lm_refuses_a_record_too_short_or_too_coarse(rate, seconds):
-    with pytest.raises(NotEnoughData, match=r"^not enough data: Pst LM needs at least 750 "
-                                            r"samples/s and 80 s"):
+    with pytest.raises(
+        NotEnoughData,
+        match=r"^not enough data: Pst LM needs at least 750 "
+        r"samples/s and 80 s",
+    ):
         pst_lm(sine(8.8, 0.01, rate, seconds), rate)
 
 
@@ -211,34 +245,40 @@ FIGURES = {"flicker": flicker_figures, "svm": svm, "pst": pst_lm, "colour": _col
 
 
 @pytest.mark.parametrize("figure", FIGURES)
-@pytest.mark.parametrize("samples, message", [
-    ([], "no samples"),
-    ([100.0, float("nan"), 99.0], "finite"),
-    ([100.0, float("inf"), 99.0], "finite"),
-    ([100.0, -5.0, 99.0], "negative"),
-])
+@pytest.mark.parametrize(
+    "samples, message",
+    [
+        ([], "no samples"),
+        ([100.0, float("nan"), 99.0], "finite"),
+        ([100.0, float("inf"), 99.0], "finite"),
+        ([100.0, -5.0, 99.0], "negative"),
+    ],
+)
 def test_every_figure_refuses_samples_it_cannot_judge(figure, samples, message):
     with pytest.raises(InvalidWaveform, match=message) as raised:
         FIGURES[figure](samples, 3072.0)
     assert isinstance(raised.value, ValueError)
 
 
-@pytest.mark.parametrize("samples, held", [
-    ([100.0, 105.0, 100.0, 95.0], "4 samples"),
-    ([100.0], "1 samples"),
-    (sine(100.0, 0.05, 3072.0, 0.015), "1 whole periods"),   # 1.5 periods
-])
+@pytest.mark.parametrize(
+    "samples, held",
+    [
+        ([100.0, 105.0, 100.0, 95.0], "4 samples"),
+        ([100.0], "1 samples"),
+        (sine(100.0, 0.05, 3072.0, 0.015), "1 whole periods"),  # 1.5 periods
+    ],
+)
 def test_a_record_too_short_for_a_verdict_says_so(samples, held):
     verdict = flicker_figures(samples, 3072.0).verdict
     assert verdict.region == NOT_ENOUGH_DATA
-    assert str(verdict).startswith("not enough data: the IEEE 1789-2015 verdict needs at "
-                                   "least 16 samples and 2 whole periods")
+    assert str(verdict).startswith(
+        "not enough data: the IEEE 1789-2015 verdict needs at least 16 samples and 2 whole periods"
+    )
     assert held in str(verdict)
 
 
 def test_two_whole_periods_get_a_verdict():
-    assert flicker_figures(sine(100.0, 0.05, 3072.0, 0.021), 3072.0).verdict.region == \
-        "low risk"
+    assert flicker_figures(sine(100.0, 0.05, 3072.0, 0.021), 3072.0).verdict.region == "low risk"
 
 
 # --- colour --------------------------------------------------------------------------------
@@ -256,14 +296,16 @@ def test_a_colour_swinging_between_two_whites_at_50_hz():
     cycle = np.array([d65] * (period // 2) + [a] * (period // 2))
     X, Y, Z = np.tile(cycle, (40, 1)).T
     figures = colour_figures(X, Y, Z, rate)
-    mean_u, mean_v = (c[0] for c in uv_prime([(d65[0] + a[0]) / 2], [100.0],
-                                             [(d65[2] + a[2]) / 2]))
-    expected = max(math.hypot(0.1978 - mean_u, 0.4683 - mean_v),
-                   math.hypot(0.2560 - mean_u, 0.5243 - mean_v))
+    mean_u, mean_v = (c[0] for c in uv_prime([(d65[0] + a[0]) / 2], [100.0], [(d65[2] + a[2]) / 2]))
+    expected = max(
+        math.hypot(0.1978 - mean_u, 0.4683 - mean_v), math.hypot(0.2560 - mean_u, 0.5243 - mean_v)
+    )
     assert figures.max_delta_uv == pytest.approx(expected, abs=2e-4)
     assert figures.frequency == pytest.approx(50.0, abs=1e-6)
-    assert (figures.mean_u_prime, figures.mean_v_prime) == (pytest.approx(mean_u),
-                                                            pytest.approx(mean_v))
+    assert (figures.mean_u_prime, figures.mean_v_prime) == (
+        pytest.approx(mean_u),
+        pytest.approx(mean_v),
+    )
 
 
 def test_a_steady_colour_has_no_colour_flicker():
@@ -278,6 +320,7 @@ def test_the_shipped_observer_table_is_the_cie_1931_observer():
     assert (wl[0], wl[-1], wl.size) == (380.0, 780.0, 81)
     # Equal-energy white lies at u'v' = (4/19, 9/19) for the 1931 observer.
     from importlib import resources
+
     text = resources.files("orvex").joinpath("data/cie1931_2deg_cmf_5nm.csv").read_text()
     rows = [r for r in text.splitlines() if r and not r.startswith("#")][1:]
     table = np.array([[float(x) for x in r.split(",")] for r in rows])
@@ -292,13 +335,32 @@ def test_the_shipped_observer_table_is_the_cie_1931_observer():
 # --- JEITA grid ----------------------------------------------------------------------------
 # The driver's table of resolution codes: r < 0.1 → 15, < 0.2 → 14, < 0.3 → 13, < 0.5 → 12,
 # < 0.9 → 11, < 2 → 10, < 4 → 9, otherwise 8; grids 0.07 · 2^(15 − code) Hz apart.
-DRIVER_CODES = [(0.1, 15), (0.2, 14), (0.3, 13), (0.5, 12), (0.9, 11), (2.0, 10), (4.0, 9),
-                (math.inf, 8)]
+DRIVER_CODES = [
+    (0.1, 15),
+    (0.2, 14),
+    (0.3, 13),
+    (0.5, 12),
+    (0.9, 11),
+    (2.0, 10),
+    (4.0, 9),
+    (math.inf, 8),
+]
 
 
-@pytest.mark.parametrize("asked, interval, code", [
-    (0.07, 0.07, 15), (0.1, 0.07, 15), (0.14, 0.14, 14), (0.5, 0.28, 13), (0.56, 0.56, 12),
-    (2.0, 1.12, 11), (4.48, 4.48, 9), (8.0, 4.48, 9), (10.0, 8.96, 8)])
+@pytest.mark.parametrize(
+    "asked, interval, code",
+    [
+        (0.07, 0.07, 15),
+        (0.1, 0.07, 15),
+        (0.14, 0.14, 14),
+        (0.5, 0.28, 13),
+        (0.56, 0.56, 12),
+        (2.0, 1.12, 11),
+        (4.48, 4.48, 9),
+        (8.0, 4.48, 9),
+        (10.0, 8.96, 8),
+    ],
+)
 def test_the_grid_is_the_coarsest_at_least_as_fine_as_asked(asked, interval, code):
     grid = choose_jeita_grid(asked, DRIVER_CODES)
     assert (grid.interval, grid.code) == (pytest.approx(interval), code)
@@ -308,17 +370,22 @@ def test_the_grid_is_the_coarsest_at_least_as_fine_as_asked(asked, interval, cod
 
 @pytest.mark.parametrize("asked", [0.05, 0.069, 10.5, float("nan")])
 def test_a_resolution_no_grid_serves_is_refused_with_the_grids(asked):
-    with pytest.raises(ValueError, match=r"the grids are 0\.07, 0\.14, 0\.28, 0\.56, 1\.12, "
-                                         r"2\.24, 4\.48, 8\.96 Hz"):
+    with pytest.raises(
+        ValueError,
+        match=r"the grids are 0\.07, 0\.14, 0\.28, 0\.56, 1\.12, "
+        r"2\.24, 4\.48, 8\.96 Hz",
+    ):
         choose_jeita_grid(asked, DRIVER_CODES)
 
 
 def test_the_grids_come_from_the_driver_s_own_table():
     import pyORVEX_cpp
+
     if not hasattr(pyORVEX_cpp, "_constants"):
         pytest.skip("needs the private hooks")
-    assert [(g.code, g.interval) for g in jeita_grids()] == \
-        [(g.code, g.interval) for g in jeita_grids(DRIVER_CODES)]
+    assert [(g.code, g.interval) for g in jeita_grids()] == [
+        (g.code, g.interval) for g in jeita_grids(DRIVER_CODES)
+    ]
 
 
 def test_single_precision_rounding_is_not_colour_flicker():
@@ -335,9 +402,15 @@ def _orvex(*args):
     import subprocess
     import sys
     from pathlib import Path
-    return subprocess.run([sys.executable, "-m", "orvex", *args], capture_output=True,
-                          text=True, cwd=Path(__file__).resolve().parent.parent, timeout=180,
-                          check=False)
+
+    return subprocess.run(
+        [sys.executable, "-m", "orvex", *args],
+        capture_output=True,
+        text=True,
+        cwd=Path(__file__).resolve().parent.parent,
+        timeout=180,
+        check=False,
+    )
 
 
 def test_a_four_sample_waveform_gets_not_enough_data_instead_of_a_verdict():
@@ -351,9 +424,11 @@ def test_a_four_sample_waveform_gets_not_enough_data_instead_of_a_verdict():
 
 def test_the_colour_waveform_reports_and_draws_how_its_colour_moves(tmp_path):
     import json
+
     picture = tmp_path / "c.png"
-    out = _orvex("colour-waveform", "--sim", "-N", "4096", "--format", "json",
-                 "--plot", str(picture))
+    out = _orvex(
+        "colour-waveform", "--sim", "-N", "4096", "--format", "json", "--plot", str(picture)
+    )
     assert out.returncode == 0, out.stderr
     flicker = json.loads(out.stdout)["flicker"]
     # The simulated display is the D65 white of the default (x, y) = (0.3127, 0.3290).
@@ -369,31 +444,47 @@ def test_the_colour_waveform_reports_and_draws_how_its_colour_moves(tmp_path):
 def test_the_colour_picture_of_a_colour_flicker(tmp_path):
     from orvex.plot import plot_colour_waveform
     from orvex.records import ColourWaveform
+
     rate = 3072.0
     t = np.arange(2048) / rate
     w = 0.5 * (1 + np.sin(2 * np.pi * 60 * t))
-    XYZ = (np.outer(w, [95.047, 100, 108.883]) + np.outer(1 - w, [109.85, 100, 35.585]))
+    XYZ = np.outer(w, [95.047, 100, 108.883]) + np.outer(1 - w, [109.85, 100, 35.585])
     X, Y, Z = XYZ.T.astype(np.float32)
     f32 = np.float32
-    wave = ColourWaveform(time=t.astype(f32), x=X / (X + Y + Z), y=Y / (X + Y + Z),
-                          luminance=Y, X=X, Y=Y, Z=Z, spectrum_frequency=np.zeros(0, f32),
-                          spectrum_level=np.zeros(0, f32), sample_rate=rate, peak_level=0.0,
-                          peak_frequency=0.0, flicker=flicker_figures(Y, rate))
+    wave = ColourWaveform(
+        time=t.astype(f32),
+        x=X / (X + Y + Z),
+        y=Y / (X + Y + Z),
+        luminance=Y,
+        X=X,
+        Y=Y,
+        Z=Z,
+        spectrum_frequency=np.zeros(0, f32),
+        spectrum_level=np.zeros(0, f32),
+        sample_rate=rate,
+        peak_level=0.0,
+        peak_frequency=0.0,
+        flicker=flicker_figures(Y, rate),
+    )
     assert wave.colour is not None and wave.colour.frequency == pytest.approx(60.0, abs=1e-3)
     plot_colour_waveform(str(tmp_path / "c.png"), wave, title="D65 to A at 60 Hz")
     assert (tmp_path / "c.png").stat().st_size > 20_000
 
 
-@pytest.mark.parametrize("values, note", [
-    ([100.0, float("nan"), 99.0] * 10, "luminance must be a finite number: sample 1 is nan"),
-    ([100.0, -0.5, 99.0] * 10, "luminance cannot be negative: sample 1 is -0.5"),
-    ([], "no samples: the waveform is empty"),
-])
+@pytest.mark.parametrize(
+    "values, note",
+    [
+        ([100.0, float("nan"), 99.0] * 10, "luminance must be a finite number: sample 1 is nan"),
+        ([100.0, -0.5, 99.0] * 10, "luminance cannot be negative: sample 1 is -0.5"),
+        ([], "no samples: the waveform is empty"),
+    ],
+)
 def test_a_measured_waveform_keeps_its_samples_and_says_why_it_has_no_figures(values, note):
     import pyORVEX_cpp
 
     from orvex.metrics import figure_metadata, figure_rows
     from orvex.records import waveform_result
+
     rec = pyORVEX_cpp.WaveformData()
     samples = []
     for i, v in enumerate(values):

@@ -1,6 +1,7 @@
 """orvex.Orvex never believes: a restore that went unacknowledged is sent again or the setting
 is set again before the next reading, an interruption sends nothing more, text that is not
 UTF-8 is shown escaped, and what the instrument did not measure is never a measured zero."""
+
 import _thread
 import threading
 import time
@@ -11,8 +12,14 @@ import orvex
 from orvex import MeasureMode
 from orvex_sim import Simulator
 
-FLICKER_DISPLAY = {"x": 0.3127, "y": 0.3290, "Lv": 100.0, "flicker_freq": 30.0,
-                   "flicker_depth": 0.2, "flicker_shape": "sine"}
+FLICKER_DISPLAY = {
+    "x": 0.3127,
+    "y": 0.3290,
+    "Lv": 100.0,
+    "flicker_freq": 30.0,
+    "flicker_depth": 0.2,
+    "flicker_shape": "sine",
+}
 
 
 @pytest.fixture
@@ -30,12 +37,16 @@ def interrupt_after(seconds):
 
 # --- a restore that went unacknowledged ------------------------------------------------------
 
-@pytest.mark.parametrize("call, lost", [
-    (lambda m: m.waveform(1024), "MDS,0"),
-    (lambda m: m.colour_waveform(256), "MDS,0"),
-    (lambda m: m.measure_both(), "MAB,0"),
-    (lambda m: m.measure_both(), "STR,41"),
-])
+
+@pytest.mark.parametrize(
+    "call, lost",
+    [
+        (lambda m: m.waveform(1024), "MDS,0"),
+        (lambda m: m.colour_waveform(256), "MDS,0"),
+        (lambda m: m.measure_both(), "MAB,0"),
+        (lambda m: m.measure_both(), "STR,41"),
+    ],
+)
 def test_after_a_lost_restore_reply_the_next_reading_is_taken_as_labelled(meter, call, lost):
     meter.measure(MeasureMode.XYLV)
     meter.simulator.script(lost, None)
@@ -47,7 +58,9 @@ def test_after_a_lost_restore_reply_the_next_reading_is_taken_as_labelled(meter,
     assert reading.mode == MeasureMode.XYLV
     assert reading.luminance == pytest.approx(100.0, rel=0.01)
     assert meter.simulator.get("measure_mode", "sensor_position") == {
-        "measure_mode": 0, "sensor_position": 0}
+        "measure_mode": 0,
+        "sensor_position": 0,
+    }
 
 
 def test_a_restore_not_confirmed_leaves_the_mode_unknown_until_set_again(meter):
@@ -72,7 +85,7 @@ def test_an_interrupted_waveform_sends_nothing_more_and_the_next_call_sets_the_m
     # After the acquisition only the probe went out: the driver's restore found the
     # waveform still on its way and was not sent, and the layer sent nothing.
     commands = meter.simulator.commands()
-    assert commands[commands.index("JAA,16384,1") + 1:] == ["TYP"]
+    assert commands[commands.index("JAA,16384,1") + 1 :] == ["TYP"]
     assert stopped < 16384 / 3072 / 2
     assert meter.mode is None
     # While the waveform is still on its way the next call fails clearly; once it has
@@ -86,12 +99,16 @@ def test_an_interrupted_waveform_sends_nothing_more_and_the_next_call_sets_the_m
 
 # --- text that is not UTF-8 -------------------------------------------------------------------
 
-@pytest.mark.parametrize("command, reply, call, expected", [
-    ("RPR", b"OK00,ORVEX \xff1\r", lambda m: m.identify(), "ORVEX \\xff1"),
-    ("RPR", b"OK00,ORVEX \xff1\r", lambda m: m.status().identification, "ORVEX \\xff1"),
-    ("CMR,11", b"OK00,name\xfe\r", lambda m: m.status().channel_name, "name\\xfe"),
-    ("STR,99", b"OK00,\xe9t\xe9\r", lambda m: m.raw("STR,99"), "OK00,\\xe9t\\xe9"),
-])
+
+@pytest.mark.parametrize(
+    "command, reply, call, expected",
+    [
+        ("RPR", b"OK00,ORVEX \xff1\r", lambda m: m.identify(), "ORVEX \\xff1"),
+        ("RPR", b"OK00,ORVEX \xff1\r", lambda m: m.status().identification, "ORVEX \\xff1"),
+        ("CMR,11", b"OK00,name\xfe\r", lambda m: m.status().channel_name, "name\\xfe"),
+        ("STR,99", b"OK00,\xe9t\xe9\r", lambda m: m.raw("STR,99"), "OK00,\\xe9t\\xe9"),
+    ],
+)
 def test_text_that_is_not_utf8_is_shown_escaped(meter, command, reply, call, expected):
     meter.simulator.script(command, reply)
     assert call(meter) == expected
@@ -99,6 +116,7 @@ def test_text_that_is_not_utf8_is_shown_escaped(meter, command, reply, call, exp
 
 
 # --- readings that lack what they should hold ---------------------------------------------
+
 
 def test_a_waveform_without_samples_is_a_measurement_error(meter):
     meter.simulator.script("JAA,1024,1", b"OK00,JAA:P0,\r")
@@ -115,6 +133,7 @@ def test_a_waveform_too_long_for_the_reply_buffer_says_so_and_what_fits(meter):
 
 
 # --- connecting ---------------------------------------------------------------------------
+
 
 def test_of_two_racing_connects_the_loser_is_told_the_port_is_busy():
     with Simulator() as sim:
@@ -145,17 +164,26 @@ def test_of_two_racing_connects_the_loser_is_told_the_port_is_busy():
 
 # --- placeholders ---------------------------------------------------------------------------
 
-@pytest.mark.parametrize("mode, reply, expected", [
-    (MeasureMode.XYLV, "OK00,P0,0,abc,def,ghi,jkl,mno", orvex.MeasurementError),
-    (MeasureMode.XYLV, "OK00,P0,0,0.3127,0.3290,---,0,0", orvex.MeasurementError),
-    (MeasureMode.FLICKER, "OK00,P0,----", orvex.MeasurementError),
-    (MeasureMode.XYZ, "OK00,P0,0,95.0,---,108.9,0,0", orvex.MeasurementError),
-    (MeasureMode.COLOUR,
-     "OK00,P0,0,95.04,100.0,108.9,-----,-----,0.1978,0.4683,100.0,0,0",
-     {"cct": None, "duv": None, "luminance": 100.0, "X": 95.04, "u_prime": 0.1978}),
-    (MeasureMode.XYLV, "OK00,P0,0,0.3127,0.3290,100.0,---,---",
-     {"x": 0.3127, "luminance": 100.0, "Y": 100.0}),
-])
+
+@pytest.mark.parametrize(
+    "mode, reply, expected",
+    [
+        (MeasureMode.XYLV, "OK00,P0,0,abc,def,ghi,jkl,mno", orvex.MeasurementError),
+        (MeasureMode.XYLV, "OK00,P0,0,0.3127,0.3290,---,0,0", orvex.MeasurementError),
+        (MeasureMode.FLICKER, "OK00,P0,----", orvex.MeasurementError),
+        (MeasureMode.XYZ, "OK00,P0,0,95.0,---,108.9,0,0", orvex.MeasurementError),
+        (
+            MeasureMode.COLOUR,
+            "OK00,P0,0,95.04,100.0,108.9,-----,-----,0.1978,0.4683,100.0,0,0",
+            {"cct": None, "duv": None, "luminance": 100.0, "X": 95.04, "u_prime": 0.1978},
+        ),
+        (
+            MeasureMode.XYLV,
+            "OK00,P0,0,0.3127,0.3290,100.0,---,---",
+            {"x": 0.3127, "luminance": 100.0, "Y": 100.0},
+        ),
+    ],
+)
 def test_a_placeholder_is_missing_never_a_measured_zero(meter, mode, reply, expected):
     meter.set_mode(mode)
     meter.simulator.script("MES,1", (reply + "\r").encode())

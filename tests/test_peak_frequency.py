@@ -6,6 +6,7 @@ The spectrum's frequencies are k * rate / n. The luminance waveform evaluates at
 rate base / M; the colour waveform at base // M (truncated), so there a flicker at f Hz lies
 at f * (base // M) / (base / M) on the spectrum's own scale. The bounds are judged on the
 spectrum's own scale."""
+
 import itertools
 
 import numpy as np

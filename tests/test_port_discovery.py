@@ -1,5 +1,6 @@
 """Port discovery: candidates come from sysfs and /dev/serial/by-id without being opened;
 the handshake goes only where it is asked for or the USB identity is known."""
+
 import json
 import os
 import termios
@@ -11,15 +12,28 @@ import orvex.ports
 from orvex.cli import main
 
 
-def fake_usb_serial(root, target, name="ttyUSB7", vendor="16d0", product="0f3e",
-                    serial="A1B2", maker="Acme", model="Motion controller"):
+def fake_usb_serial(
+    root,
+    target,
+    name="ttyUSB7",
+    vendor="16d0",
+    product="0f3e",
+    serial="A1B2",
+    maker="Acme",
+    model="Motion controller",
+):
     """A sysfs and /dev tree in which `name` is a USB serial device whose node links to
     `target`; returns the /dev/serial/by-id name."""
     usb = root / "sys" / "devices" / "usb1" / "1-1"
     interface = usb / "1-1:1.0"
     interface.mkdir(parents=True)
-    for key, value in {"idVendor": vendor, "idProduct": product, "serial": serial,
-                       "manufacturer": maker, "product": model}.items():
+    for key, value in {
+        "idVendor": vendor,
+        "idProduct": product,
+        "serial": serial,
+        "manufacturer": maker,
+        "product": model,
+    }.items():
         (usb / key).write_text(value + "\n")
     (interface / "interface").write_text("CDC ACM\n")
     tty = root / "sys" / "class" / "tty" / name
@@ -91,8 +105,11 @@ def test_probe_sends_the_handshake_to_every_device(unknown_device, capfd):
 
 
 def test_a_known_usb_identity_is_probed_without_asking(tree, monkeypatch, capfd):
-    monkeypatch.setattr(orvex.ports, "KNOWN_USB_IDENTITIES",
-                        (orvex.ports.UsbIdentity("16D0", "0F3E", "test instrument"),))
+    monkeypatch.setattr(
+        orvex.ports,
+        "KNOWN_USB_IDENTITIES",
+        (orvex.ports.UsbIdentity("16D0", "0F3E", "test instrument"),),
+    )
     with Simulator() as sim:
         by_id = fake_usb_serial(tree, sim.port)
         assert main(["ports", "--format", "json"]) == 0

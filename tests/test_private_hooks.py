@@ -1,5 +1,6 @@
 """The private hooks the Python layer reads instead of keeping its own copies: the protocol
 constants, the open failure's errno and text, and the driver's measure-mode bookkeeping."""
+
 import bisect
 import errno
 import os
@@ -17,8 +18,9 @@ def code_from_table(resolution: float) -> int:
     return CONSTANTS["jeita_resolution_codes"][bisect.bisect_right(bounds, resolution)][1]
 
 
-@pytest.mark.parametrize("resolution", [0.07, 0.0999, 0.1, 0.2, 0.3, 0.5, 0.899, 0.9,
-                                        1.999, 2.0, 3.99, 4.0, 10.0])
+@pytest.mark.parametrize(
+    "resolution", [0.07, 0.0999, 0.1, 0.2, 0.3, 0.5, 0.899, 0.9, 1.999, 2.0, 3.99, 4.0, 10.0]
+)
 def test_jeita_table_gives_the_code_the_driver_sends(dev, sim, resolution):
     sim.script(f"ACS,{resolution:.2f},{code_from_table(resolution)}", b"ER01\r")
     assert dev.MeasureJEITAByFreqResolution(resolution, pyORVEX_cpp.JEITAResult()) is False

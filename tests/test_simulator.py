@@ -1,4 +1,5 @@
 """The simulator as a test fixture: scripted answers, its state, unplugging, shutdown."""
+
 import os
 import select
 import signal
@@ -20,15 +21,19 @@ def ask(dev, line, timeout=1):
 
 # --- scripts ------------------------------------------------------------------------------
 
-@pytest.mark.parametrize("match, regex, line, scripted", [
-    ("STR,1", False, "STR,1", True),
-    ("STR,1", False, "STR,17", False),     # the whole command, never a prefix of it
-    ("STR", False, "STR,1", False),
-    (r"STR,1\d", True, "STR,17", True),
-    (r"STR,1\d", True, "STR,1", False),
-    (r"STR,1\d", True, "STR,170", False),  # a regular expression matches the whole line too
-    (".*", True, "TYP", True),
-])
+
+@pytest.mark.parametrize(
+    "match, regex, line, scripted",
+    [
+        ("STR,1", False, "STR,1", True),
+        ("STR,1", False, "STR,17", False),  # the whole command, never a prefix of it
+        ("STR", False, "STR,1", False),
+        (r"STR,1\d", True, "STR,17", True),
+        (r"STR,1\d", True, "STR,1", False),
+        (r"STR,1\d", True, "STR,170", False),  # a regular expression matches the whole line too
+        (".*", True, "TYP", True),
+    ],
+)
 def test_a_script_answers_only_the_commands_it_names(dev, sim, match, regex, line, scripted):
     sim.script(match, b"OK00,scripted\r", regex=regex)
     answer = ask(dev, line)
@@ -51,14 +56,17 @@ def test_count_and_until_cleared(dev, sim):
     assert ask(dev, "TYP")[1] == "OK00,OX-1"
 
 
-@pytest.mark.parametrize("args, kwargs, message", [
-    (("",), {}, "match must name a command"),
-    (("STR,(",), {"regex": True}, "not a regular expression"),
-    (("TYP",), {"count": 0}, "count must be"),
-    (("TYP",), {"count": 1.5}, "count must be"),
-    (("TYP",), {"delay": -1}, "delay must be"),
-    (("TYP",), {"chunk_gap": float("nan")}, "chunk_gap must be"),
-])
+@pytest.mark.parametrize(
+    "args, kwargs, message",
+    [
+        (("",), {}, "match must name a command"),
+        (("STR,(",), {"regex": True}, "not a regular expression"),
+        (("TYP",), {"count": 0}, "count must be"),
+        (("TYP",), {"count": 1.5}, "count must be"),
+        (("TYP",), {"delay": -1}, "delay must be"),
+        (("TYP",), {"chunk_gap": float("nan")}, "chunk_gap must be"),
+    ],
+)
 def test_a_script_that_cannot_work_is_refused_before_it_is_sent(sim, args, kwargs, message):
     with pytest.raises(ValueError, match=message):
         sim.script(*args, **kwargs)
@@ -92,8 +100,7 @@ def test_bad_state_is_refused_before_the_simulator_starts(state, message):
 
 
 @pytest.mark.parametrize("state, message", BAD_STATES)
-def test_bad_state_is_refused_by_a_running_simulator_which_keeps_serving(dev, sim, state,
-                                                                         message):
+def test_bad_state_is_refused_by_a_running_simulator_which_keeps_serving(dev, sim, state, message):
     before = sim.get("display", "measure_time", "channel")
     with pytest.raises(ValueError, match=message):
         sim.set(**state)
@@ -121,6 +128,7 @@ def test_unknown_names_on_the_control_channel_are_reported(sim):
 
 # --- slow measurement -----------------------------------------------------------------------
 
+
 def test_a_slow_measurement_answers_late_and_the_next_command_waits_behind_it():
     # Read with plain file calls, so that what is seen is the instrument, not a driver.
     with Simulator(raw_line=True, measure_time=1.0) as sim:
@@ -140,6 +148,7 @@ def test_a_slow_measurement_answers_late_and_the_next_command_waits_behind_it():
 
 
 # --- unplugging ----------------------------------------------------------------------------
+
 
 def test_unplug_and_replug_under_the_same_name(sim):
     dev = pyORVEX_cpp.tkOrvex()
@@ -169,12 +178,16 @@ def test_the_link_goes_with_the_simulator():
 
 # --- spot JEITA against the JEITA spectrum ---------------------------------------------------
 
-@pytest.mark.parametrize("resolution, freq, depth", [
-    (0.07, 20.02, 0.1),   # 0.07 Hz grid, flat part of the weighting
-    (2.0, 44.8, 0.3),     # 4.48 Hz grid, weighted by -7.56 dB
-    (4.0, 53.76, 0.5),    # 8.96 Hz grid, its first line
-    (0.5, 31.36, 0.02),
-])
+
+@pytest.mark.parametrize(
+    "resolution, freq, depth",
+    [
+        (0.07, 20.02, 0.1),  # 0.07 Hz grid, flat part of the weighting
+        (2.0, 44.8, 0.3),  # 4.48 Hz grid, weighted by -7.56 dB
+        (4.0, 53.76, 0.5),  # 8.96 Hz grid, its first line
+        (0.5, 31.36, 0.02),
+    ],
+)
 def test_spot_jeita_agrees_with_the_drivers_spectrum(dev, sim, resolution, freq, depth):
     sim.set(display={"flicker_freq": freq, "flicker_depth": depth})
     rec = pyORVEX_cpp.JEITAResult()
@@ -208,9 +221,10 @@ with Simulator() as sim:
 # Command, and its exit statuses allowed after SIGINT and after SIGTERM.
 SERVERS = {
     "python -m orvex_sim": ([sys.executable, "-m", "orvex_sim"], ({0}, {0})),
-    "orvex sim": ([sys.executable, "-c",
-                   "import sys; from orvex.cli import main; sys.exit(main(['sim']))"],
-                  ({0, 130}, {0, 143})),
+    "orvex sim": (
+        [sys.executable, "-c", "import sys; from orvex.cli import main; sys.exit(main(['sim']))"],
+        ({0, 130}, {0, 143}),
+    ),
     # A script with a private simulator: its own choice of status, the child says nothing.
     "private": ([sys.executable, "-c", PRIVATE], ({130}, {-signal.SIGTERM})),
 }
@@ -221,8 +235,9 @@ SERVERS = {
 def test_stopping_is_quiet(server, signum):
     """The signal goes to the whole process group, as Ctrl-C in a terminal does."""
     command, statuses = SERVERS[server]
-    proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            text=True, start_new_session=True)
+    proc = subprocess.Popen(
+        command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True
+    )
     try:
         port = proc.stdout.readline().strip()
         assert port.startswith("/dev/pts/")

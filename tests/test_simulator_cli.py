@@ -1,4 +1,5 @@
 """The simulator's command line: prints its port, serves the display it was given."""
+
 import subprocess
 import sys
 
@@ -8,16 +9,31 @@ import pyORVEX_cpp
 
 
 def test_help_documents_the_display_options():
-    out = subprocess.run([sys.executable, "-m", "orvex_sim", "--help"], capture_output=True,
-                         text=True, check=True).stdout
+    out = subprocess.run(
+        [sys.executable, "-m", "orvex_sim", "--help"], capture_output=True, text=True, check=True
+    ).stdout
     for option in ("--x", "--y", "--lv", "--flicker-freq", "--flicker-depth", "--flicker-shape"):
         assert option in out
 
 
 def test_serves_the_given_display_until_stopped():
-    proc = subprocess.Popen([sys.executable, "-m", "orvex_sim", "--x", "0.4", "--y", "0.35",
-                             "--lv", "50", "--flicker-depth", "0.2"],
-                            stdout=subprocess.PIPE, text=True)
+    proc = subprocess.Popen(
+        [
+            sys.executable,
+            "-m",
+            "orvex_sim",
+            "--x",
+            "0.4",
+            "--y",
+            "0.35",
+            "--lv",
+            "50",
+            "--flicker-depth",
+            "0.2",
+        ],
+        stdout=subprocess.PIPE,
+        text=True,
+    )
     try:
         port = proc.stdout.readline().strip()
         assert port.startswith("/dev/")
@@ -37,6 +53,7 @@ def test_serves_the_given_display_until_stopped():
 
 @pytest.mark.parametrize("args", [["--y", "0"], ["--flicker-depth", "1.5"], ["--lv", "-1"]])
 def test_impossible_display_is_refused(args):
-    out = subprocess.run([sys.executable, "-m", "orvex_sim", *args], capture_output=True,
-                         text=True, timeout=30)
+    out = subprocess.run(
+        [sys.executable, "-m", "orvex_sim", *args], capture_output=True, text=True, timeout=30
+    )
     assert out.returncode != 0 and "between 0 and 1" in out.stderr

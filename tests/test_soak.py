@@ -3,6 +3,7 @@
 Slow; not part of the default run:  .venv/bin/python -m pytest -m slow tests/test_soak.py -s
 (prints the descriptor and memory figures before and after each loop)
 """
+
 import os
 import resource
 
@@ -58,11 +59,15 @@ def test_connect_cycles_and_exchanges_leak_nothing():
         dev.DisConnect()
         fds2, rss2 = open_fds(), rss_kib()
 
-    print(f"\ndescriptors: {fds0} before, {fds1} after {CYCLES} connect/disconnect cycles, "
-          f"{fds2} after {EXCHANGES} exchanges")
-    print(f"resident memory: {rss0} KiB before, {rss1} KiB after the cycles, {rss2} KiB after "
-          f"the exchanges (growth {rss2 - rss0} KiB); max RSS "
-          f"{resource.getrusage(resource.RUSAGE_SELF).ru_maxrss} KiB")
+    print(
+        f"\ndescriptors: {fds0} before, {fds1} after {CYCLES} connect/disconnect cycles, "
+        f"{fds2} after {EXCHANGES} exchanges"
+    )
+    print(
+        f"resident memory: {rss0} KiB before, {rss1} KiB after the cycles, {rss2} KiB after "
+        f"the exchanges (growth {rss2 - rss0} KiB); max RSS "
+        f"{resource.getrusage(resource.RUSAGE_SELF).ru_maxrss} KiB"
+    )
     assert fds0 == fds1 == fds2
     if not under_address_sanitizer():
         assert rss2 - rss0 < 1024
@@ -97,8 +102,10 @@ def test_measurements_leak_nothing():
         assert sim.get("sensor_position") == 0
         dev.DisConnect()
 
-    print(f"\ndescriptors: {fds0} before, {fds1} after {MEASUREMENTS} each of Measure (mode 0), "
-          f"Measure (mode 8) and MeasureBoth (mode 1)")
+    print(
+        f"\ndescriptors: {fds0} before, {fds1} after {MEASUREMENTS} each of Measure (mode 0), "
+        f"Measure (mode 8) and MeasureBoth (mode 1)"
+    )
     print(f"resident memory: {rss0} KiB before, {rss1} KiB after (growth {rss1 - rss0} KiB)")
     assert fds0 == fds1
     if not under_address_sanitizer():

@@ -1,5 +1,6 @@
 """Status queries: reply reading, conversion errors, partial results and the wire order of
 the auxiliary channel walk."""
+
 import pytest
 
 import pyORVEX_cpp
@@ -19,13 +20,16 @@ INT_QUERIES = [("GetMeasureMode", "STR,0"), ("GetSpeedMode", "STR,7")]
 
 
 @pytest.mark.parametrize("call, item", INT_QUERIES)
-@pytest.mark.parametrize("reply, result", [
-    (b"OK00,3\r", (True, 3)),
-    (b"   OK00,3\r", (True, 3)),         # trimmed before the sixth character is taken
-    (b"OK00, -12abc\r", (True, -12)),    # standard conversion: spaces, sign, digits
-    (b"ER02OK00\r", None),               # "OK00" anywhere; first five characters skipped
-    (b"ER02\r", (False, 0)),
-])
+@pytest.mark.parametrize(
+    "reply, result",
+    [
+        (b"OK00,3\r", (True, 3)),
+        (b"   OK00,3\r", (True, 3)),  # trimmed before the sixth character is taken
+        (b"OK00, -12abc\r", (True, -12)),  # standard conversion: spaces, sign, digits
+        (b"ER02OK00\r", None),  # "OK00" anywhere; first five characters skipped
+        (b"ER02\r", (False, 0)),
+    ],
+)
 def test_integer_item_reply(dev, sim, call, item, reply, result):
     sim.script(item, reply)
     if result is None:
@@ -36,15 +40,19 @@ def test_integer_item_reply(dev, sim, call, item, reply, result):
     assert sim.commands() == [item]
 
 
-@pytest.mark.parametrize("call, item", INT_QUERIES + [("GetSyncMode", "STR,1"),
-                                                      ("GetCurrentChannel", "STR,3")])
-@pytest.mark.parametrize("reply, error", [
-    (b"OK00\r", ValueError),
-    (b"OK00,\r", ValueError),
-    (b"OK00,x\r", ValueError),
-    (b"OK00,2147483648\r", IndexError),
-    (b"OK00,-99999999999\r", IndexError),
-])
+@pytest.mark.parametrize(
+    "call, item", INT_QUERIES + [("GetSyncMode", "STR,1"), ("GetCurrentChannel", "STR,3")]
+)
+@pytest.mark.parametrize(
+    "reply, error",
+    [
+        (b"OK00\r", ValueError),
+        (b"OK00,\r", ValueError),
+        (b"OK00,x\r", ValueError),
+        (b"OK00,2147483648\r", IndexError),
+        (b"OK00,-99999999999\r", IndexError),
+    ],
+)
 def test_unconvertible_item_raises_stoi(dev, sim, call, item, reply, error):
     sim.script(item, reply)
     with pytest.raises(error, match="^stoi$"):
@@ -60,32 +68,39 @@ def test_integer_items_read_the_instrument(dev, sim):
 
 # --- synchronisation mode ------------------------------------------------------------------
 
+
 def test_sync_mode_without_parameter_is_one_exchange(dev, sim):
     sim.set(sync_mode=2)
     assert dev.GetSyncMode() == (True, 2, "")
     assert sim.commands() == ["STR,1"]
 
 
-@pytest.mark.parametrize("mode, item, state", [
-    (4, "STR,28", {"sync_freq": "59.94"}),
-    (5, "STR,17", {"sync_period": "16.68"}),
-])
+@pytest.mark.parametrize(
+    "mode, item, state",
+    [
+        (4, "STR,28", {"sync_freq": "59.94"}),
+        (5, "STR,17", {"sync_period": "16.68"}),
+    ],
+)
 def test_sync_mode_parameter_item_per_mode(dev, sim, mode, item, state):
     sim.set(sync_mode=mode, **state)
     assert dev.GetSyncMode() == (True, mode, *state.values())
     assert sim.commands() == ["STR,1", item]
 
 
-@pytest.mark.parametrize("reply, para", [
-    (b"OK00,1234567\r", "12345"),          # two characters before the CR are dropped
-    (b"  OK00,60.00Hz  \r", "60.00Hz"),    # trailing spaces stand before the CR: kept
-    (b"OK00,12\r", ""),
-    (b"OK00,7\r", ""),                     # CR at position 1
-    (b"OK00,\r", ""),                      # CR at position 0
-    (b"OK00\r", ""),
-    # A reply that overruns the 100-byte buffer arrives without its CR: kept whole.
-    (b"OK00," + b"7" * 120 + b"\r", "7" * 94),
-])
+@pytest.mark.parametrize(
+    "reply, para",
+    [
+        (b"OK00,1234567\r", "12345"),  # two characters before the CR are dropped
+        (b"  OK00,60.00Hz  \r", "60.00Hz"),  # trailing spaces stand before the CR: kept
+        (b"OK00,12\r", ""),
+        (b"OK00,7\r", ""),  # CR at position 1
+        (b"OK00,\r", ""),  # CR at position 0
+        (b"OK00\r", ""),
+        # A reply that overruns the 100-byte buffer arrives without its CR: kept whole.
+        (b"OK00," + b"7" * 120 + b"\r", "7" * 94),
+    ],
+)
 def test_sync_parameter_reply(dev, sim, reply, para):
     sim.set(sync_mode=4)
     sim.script("STR,28", reply)
@@ -102,6 +117,7 @@ def test_sync_mode_failures_keep_what_was_read(dev, sim):
 
 # --- current channel ---------------------------------------------------------------------------
 
+
 def test_current_channel_with_its_name(dev, sim):
     assert dev.GetCurrentChannel() == (True, 0, "CH00")
     assert dev.SetChannel(42)
@@ -111,12 +127,15 @@ def test_current_channel_with_its_name(dev, sim):
     assert sim.commands() == ["STR,3", "CMR,11"]
 
 
-@pytest.mark.parametrize("reply, name", [
-    (b"OK00,Left, upper\r", "Left, upper"),
-    (b"OK00,\r", ""),
-    (b"OK00,    \r", ""),
-    (b" OK00,Name\r", ",Name"),   # the name reply is not trimmed before its sixth character
-])
+@pytest.mark.parametrize(
+    "reply, name",
+    [
+        (b"OK00,Left, upper\r", "Left, upper"),
+        (b"OK00,\r", ""),
+        (b"OK00,    \r", ""),
+        (b" OK00,Name\r", ",Name"),  # the name reply is not trimmed before its sixth character
+    ],
+)
 def test_channel_name_reply(dev, sim, reply, name):
     sim.script("CMR,11", reply)
     assert dev.GetCurrentChannel() == (True, 0, name)
@@ -132,6 +151,7 @@ def test_current_channel_name_failure_keeps_the_channel(dev, sim):
 
 
 # --- identification ------------------------------------------------------------------------------
+
 
 def test_identification(dev, sim):
     assert dev.GetDeviceID() == (True, "OX-1 SN10437 V1.20")
@@ -151,11 +171,14 @@ def test_identification_string_keeps_the_last_successful_read(dev, sim):
     assert sim.commands() == ["RPR"] * 4
 
 
-@pytest.mark.parametrize("ident, stored", [
-    ("A" * 29, "A" * 29),
-    ("B" * 30, "B" * 29),
-    ("0123456789" * 4 + "xyz", "0123456789" * 2 + "012345678"),  # 43: the most that fits
-])
+@pytest.mark.parametrize(
+    "ident, stored",
+    [
+        ("A" * 29, "A" * 29),
+        ("B" * 30, "B" * 29),
+        ("0123456789" * 4 + "xyz", "0123456789" * 2 + "012345678"),  # 43: the most that fits
+    ],
+)
 def test_long_identification_is_cut_to_29_characters(dev, sim, ident, stored):
     sim.set(identification=ident)
     assert dev.GetDeviceID() == (True, stored)
@@ -164,7 +187,7 @@ def test_long_identification_is_cut_to_29_characters(dev, sim, ident, stored):
 
 def test_identification_without_cr_is_not_stored(dev, sim):
     assert dev.GetDeviceID()[0]
-    sim.script("RPR", b"OK00,HALF")   # the 1 s time-out ends the read
+    sim.script("RPR", b"OK00,HALF")  # the 1 s time-out ends the read
     assert dev.GetDeviceID() == (False, "")
     sim.script("RPR", b"ER01\r")
     assert dev.GetDeviceIDstr() == "OX-1 SN10437 V1.20"
@@ -172,17 +195,21 @@ def test_identification_without_cr_is_not_stored(dev, sim):
 
 # --- JEITA support --------------------------------------------------------------------------------
 
+
 def test_jeita_support_probe_sets_the_instrument_up(dev, sim):
     assert dev.IsJEITAFreqResolutionSupported() is True
     assert sim.wire() == b"ACS,0.07,15\r"
     assert sim.get("jeita_setup") == {"resolution": "0.07", "code": 15}
 
 
-@pytest.mark.parametrize("state, reply, supported", [
-    ({"jeita_supported": False}, None, False),
-    ({}, b"OK00,0.21,65,0.035\r", False),
-    ({}, b"ER02,OK00,0.42\r", True),
-])
+@pytest.mark.parametrize(
+    "state, reply, supported",
+    [
+        ({"jeita_supported": False}, None, False),
+        ({}, b"OK00,0.21,65,0.035\r", False),
+        ({}, b"ER02,OK00,0.42\r", True),
+    ],
+)
 def test_jeita_support_answer(dev, sim, state, reply, supported):
     sim.set(**state)
     if reply is not None:
@@ -191,6 +218,7 @@ def test_jeita_support_answer(dev, sim, state, reply, supported):
 
 
 # --- auxiliary channels -------------------------------------------------------------------------
+
 
 @pytest.fixture
 def aux(sim):
@@ -201,8 +229,7 @@ def aux(sim):
 
 def test_aux_channels_walk(dev, aux):
     assert dev.GetCurrentAuxiliaryChannels() == (True, [3, 5], ["A", "B"], [1, 0])
-    assert aux.wire() == (b"STR,43\rSTR,45\rSTR,3\rCMR,11\r"
-                          b"MCH,3\rCMR,11\rMCH,5\rCMR,11\rMCH,1\r")
+    assert aux.wire() == (b"STR,43\rSTR,45\rSTR,3\rCMR,11\rMCH,3\rCMR,11\rMCH,5\rCMR,11\rMCH,1\r")
     assert aux.get("channel") == 1
 
 
@@ -212,15 +239,18 @@ def test_aux_channels_empty_list_selects_current_again(dev, aux):
     assert aux.commands() == ["STR,43", "STR,45", "STR,3", "CMR,11", "MCH,1"]
 
 
-@pytest.mark.parametrize("reply, result, exchanges", [
-    (b"ER02\r", (False, [], [], []), 1),
-    (b"OK00\r", (False, [], [], []), 1),
-    (b"OK00,x,3\r", (False, [], [], []), 1),
-    (b"OK00,3,7,9\r", (False, [7, 9, 0], ["", "", ""], [0, 0, 0]), 1),
-    (b"OK00,2,7,y\r", (False, [7, 0], ["", ""], [0, 0]), 1),
-    (b"OK00,2,,7,,9,\r", None, 9),         # runs of commas count as one
-    (b"OK00,-2\r", (True, [], [], []), 5),
-])
+@pytest.mark.parametrize(
+    "reply, result, exchanges",
+    [
+        (b"ER02\r", (False, [], [], []), 1),
+        (b"OK00\r", (False, [], [], []), 1),
+        (b"OK00,x,3\r", (False, [], [], []), 1),
+        (b"OK00,3,7,9\r", (False, [7, 9, 0], ["", "", ""], [0, 0, 0]), 1),
+        (b"OK00,2,7,y\r", (False, [7, 0], ["", ""], [0, 0]), 1),
+        (b"OK00,2,,7,,9,\r", None, 9),  # runs of commas count as one
+        (b"OK00,-2\r", (True, [], [], []), 5),
+    ],
+)
 def test_aux_channel_list_reply(dev, aux, reply, result, exchanges):
     aux.script("STR,43", reply)
     if result is None:
@@ -246,11 +276,14 @@ def test_aux_enable_failure_ends_the_walk(dev, aux):
     assert aux.commands() == ["STR,43", "STR,45"]
 
 
-@pytest.mark.parametrize("item, reply, error", [
-    ("STR,45", b"OK00\r", ValueError),
-    ("STR,45", b"OK00,4294967296\r", IndexError),
-    ("STR,3", b"OK00,\r", ValueError),
-])
+@pytest.mark.parametrize(
+    "item, reply, error",
+    [
+        ("STR,45", b"OK00\r", ValueError),
+        ("STR,45", b"OK00,4294967296\r", IndexError),
+        ("STR,3", b"OK00,\r", ValueError),
+    ],
+)
 def test_aux_enable_and_channel_conversion_errors_propagate(dev, aux, item, reply, error):
     aux.script(item, reply)
     with pytest.raises(error, match="^stoi$"):
@@ -281,6 +314,7 @@ def test_aux_selection_replies_are_not_checked(dev, aux):
 
 
 # --- unconnected -------------------------------------------------------------------------------
+
 
 def test_queries_on_an_unconnected_device():
     d = pyORVEX_cpp.tkOrvex()

@@ -1,5 +1,6 @@
 """The session store: every kind of reading back as it went in, how a session ended, the
 schema version, export in the live output's columns, and the per-minute report."""
+
 import json
 import sqlite3
 
@@ -16,12 +17,26 @@ from orvex.stream import Timed
 @pytest.fixture(scope="module")
 def taken():
     """One of each kind of reading from the simulator, and the meter's status."""
-    with orvex.Orvex(simulator={"display": {"x": 0.3127, "y": 0.329, "Lv": 120.0,
-                                            "flicker_freq": 100.0, "flicker_depth": 0.1,
-                                            "flicker_shape": "sine"}}) as m:
-        return {"spot": m.measure(), "both": m.measure_both(), "waveform": m.waveform(1024),
-                "colour_waveform": m.colour_waveform(256), "jeita": m.jeita(2.0),
-                "status": m.status()}
+    with orvex.Orvex(
+        simulator={
+            "display": {
+                "x": 0.3127,
+                "y": 0.329,
+                "Lv": 120.0,
+                "flicker_freq": 100.0,
+                "flicker_depth": 0.1,
+                "flicker_shape": "sine",
+            }
+        }
+    ) as m:
+        return {
+            "spot": m.measure(),
+            "both": m.measure_both(),
+            "waveform": m.waveform(1024),
+            "colour_waveform": m.colour_waveform(256),
+            "jeita": m.jeita(2.0),
+            "status": m.status(),
+        }
 
 
 def test_every_kind_of_reading_comes_back_as_it_went_in(tmp_path, taken):
@@ -34,18 +49,26 @@ def test_every_kind_of_reading_comes_back_as_it_went_in(tmp_path, taken):
     assert info.counts == dict.fromkeys(kinds, 1)
     assert (info.ended, info.reason, info.instrument) == ("completed", "", "OX-1")
     data = store.readings(info.id)
-    assert data.columns["kind"].tolist() == ["spot", "both", "both", "waveform",
-                                             "colour_waveform", "jeita"]
+    assert data.columns["kind"].tolist() == [
+        "spot",
+        "both",
+        "both",
+        "waveform",
+        "colour_waveform",
+        "jeita",
+    ]
     assert data.columns["sensor"].tolist() == ["", "inner", "outer", "", "", ""]
     spot = taken["spot"]
     assert data.columns["luminance_cd_m2"][0] == spot.luminance
     assert data.columns["x"][0] == spot.x
     assert data.columns["luminance_cd_m2"][2] == taken["both"].outer.luminance
     wave, colour, jeita = taken["waveform"], taken["colour_waveform"], taken["jeita"]
-    for stored, original, key in [(data.arrays[3], wave.luminance, "luminance_cd_m2"),
-                                  (data.arrays[3], wave.time, "time_s"),
-                                  (data.arrays[4], colour.Z, "Z_cd_m2"),
-                                  (data.arrays[5], jeita.level, "spectrum_level_dB")]:
+    for stored, original, key in [
+        (data.arrays[3], wave.luminance, "luminance_cd_m2"),
+        (data.arrays[3], wave.time, "time_s"),
+        (data.arrays[4], colour.Z, "Z_cd_m2"),
+        (data.arrays[5], jeita.level, "spectrum_level_dB"),
+    ]:
         assert stored[key].dtype == original.dtype
         np.testing.assert_array_equal(stored[key], original)
     assert data.columns["percent_flicker"][3] == pytest.approx(wave.flicker.percent_flicker)
@@ -65,13 +88,15 @@ class Boom(Exception):
     pass
 
 
-@pytest.mark.parametrize("raised, ended, reason", [
-    (None, "completed", ""),
-    (KeyboardInterrupt(), "interrupted", "SIGINT"),
-    (Boom("the port went away"), "failed", "Boom: the port went away"),
-])
-def test_leaving_the_block_records_how_the_session_ended(tmp_path, taken, raised, ended,
-                                                          reason):
+@pytest.mark.parametrize(
+    "raised, ended, reason",
+    [
+        (None, "completed", ""),
+        (KeyboardInterrupt(), "interrupted", "SIGINT"),
+        (Boom("the port went away"), "failed", "Boom: the port went away"),
+    ],
+)
+def test_leaving_the_block_records_how_the_session_ended(tmp_path, taken, raised, ended, reason):
     store = Store(tmp_path / "s.sqlite")
     with pytest.raises(type(raised)) if raised else _nothing(), store.session("run") as s:
         s.add(taken["spot"])
@@ -125,8 +150,9 @@ def _fake_run(store, minutes, per_minute, value):
     times = np.arange(minutes * per_minute) * (60.0 / per_minute)
     with store.session("warm-up") as s:
         for i, t in enumerate(times):
-            r = orvex.SpotReading(mode=0, duration_ms=5, x=spot.x, y=spot.y,
-                                  luminance=float(value(t)))
+            r = orvex.SpotReading(
+                mode=0, duration_ms=5, x=spot.x, y=spot.y, luminance=float(value(t))
+            )
             s.add(r, Timed(r, i, i, 1_700_000_000_000 + int(t * 1000), float(t), 0.0))
     return times
 
@@ -140,8 +166,7 @@ def test_the_report_gives_per_minute_figures_and_drift_of_each_quantity(tmp_path
     for m in range(3):
         v = values[(times // 60) == m]
         assert lum.count[m] == v.size
-        assert (lum.mean[m], lum.min[m], lum.max[m]) == pytest.approx((v.mean(), v.min(),
-                                                                       v.max()))
+        assert (lum.mean[m], lum.min[m], lum.max[m]) == pytest.approx((v.mean(), v.min(), v.max()))
         assert lum.p95[m] == pytest.approx(np.percentile(v, 95))
     first = values[times < 60].mean()
     assert lum.drift[2] == pytest.approx(values[times >= 120].mean() - first)
@@ -155,15 +180,16 @@ def test_the_report_gives_per_minute_figures_and_drift_of_each_quantity(tmp_path
 
 def test_export_has_the_live_columns_and_reads_in_numpy_and_pandas(tmp_path, taken):
     import pandas
+
     store = Store(tmp_path / "s.sqlite")
     _fake_run(store, 1, 10, lambda t: 50.0 + t)
     csv_path, json_path = tmp_path / "e.csv", tmp_path / "e.jsonl"
     assert export_session(store, "warm-up", csv_path, "csv") == 10
-    table = np.genfromtxt(csv_path, delimiter=",", names=True, comments="#", dtype=None,
-                          encoding="utf-8")
+    table = np.genfromtxt(
+        csv_path, delimiter=",", names=True, comments="#", dtype=None, encoding="utf-8"
+    )
     frame = pandas.read_csv(csv_path, comment="#")
-    assert table.dtype.names[:5] == ("utc_time", "elapsed_s", "overrun_s", "mode",
-                                     "duration_ms")
+    assert table.dtype.names[:5] == ("utc_time", "elapsed_s", "overrun_s", "mode", "duration_ms")
     assert list(frame.columns) == list(table.dtype.names)
     np.testing.assert_allclose(frame["luminance_cd_m2"], 50.0 + np.arange(10) * 6.0)
     assert csv_path.read_text().endswith("# ended: completed\n# reason: \n# readings: 10\n")

@@ -1,5 +1,6 @@
 """Faults that must lose nothing: a logging process killed at a random moment, a full disk,
 the instrument lost mid-session, and two processes logging into one store at once."""
+
 import errno
 import random
 import signal
@@ -19,9 +20,12 @@ LOGGER = Path(__file__).with_name("store_logger.py")
 
 
 def logger(path, name, count=0, kind="spot", *go):
-    return subprocess.Popen([sys.executable, str(LOGGER), str(path), name, str(count), kind,
-                             *map(str, go)],
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    return subprocess.Popen(
+        [sys.executable, str(LOGGER), str(path), name, str(count), kind, *map(str, go)],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
 
 
 @pytest.mark.parametrize("seed", [1, 2, 3])
@@ -46,15 +50,18 @@ def test_sigkill_at_a_random_moment_loses_no_reported_reading(tmp_path, seed, ki
     # Every reported reading is there; at most those committed but not yet reported more.
     per_step = 2 if kind == "waveforms" else 1
     assert reported[-1] <= stored <= reported[-1] + per_step, (delay, reported)
-    assert info.ended is None and info.end is None   # nobody recorded an end
+    assert info.ended is None and info.end is None  # nobody recorded an end
     for arrays in data.arrays:
         assert all(a.size for a in arrays.values())
 
 
 def _mount_small_disk(folder, size):
     folder.mkdir()
-    done = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", str(folder)],
-                          capture_output=True, text=True)
+    done = subprocess.run(
+        ["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", str(folder)],
+        capture_output=True,
+        text=True,
+    )
     if done.returncode != 0:
         pytest.skip(f"cannot mount a small tmpfs here: {done.stderr.strip()}")
 
@@ -90,10 +97,17 @@ def test_a_full_disk_under_the_text_output_keeps_whole_lines_and_the_old_file(sm
     old = small_disk / "run.csv"
     old.write_text("yesterday's readings\n")
     (small_disk / "ballast").write_bytes(b"\0" * (2048 * 1024 - 64 * 1024))
-    spot = orvex.SpotReading(mode=0, duration_ms=5, x=0.3127, y=0.329, luminance=100.0,
-                             note="a note long enough to fill the disk in fewer rows " * 4)
-    source = (orvex.stream.Timed(spot, i, i, 1_700_000_000_000 + i, float(i), 0.0)
-              for i in range(100_000))
+    spot = orvex.SpotReading(
+        mode=0,
+        duration_ms=5,
+        x=0.3127,
+        y=0.329,
+        luminance=100.0,
+        note="a note long enough to fill the disk in fewer rows " * 4,
+    )
+    source = (
+        orvex.stream.Timed(spot, i, i, 1_700_000_000_000 + i, float(i), 0.0) for i in range(100_000)
+    )
     result = log_run(source, writer=ReadingWriter(old, "csv", {"mode": 0}))
     assert result.exit_code == 6 and result.ended == "failed"
     assert isinstance(result.error, OutputError) and "the disk is full" in str(result.error)
@@ -101,7 +115,7 @@ def test_a_full_disk_under_the_text_output_keeps_whole_lines_and_the_old_file(sm
     partial = (small_disk / "run.csv.partial").read_text()
     assert partial.endswith("\n")
     lines = partial.splitlines()
-    assert len(lines) - 2 == result.count > 0          # header, one metadata line, the rows
+    assert len(lines) - 2 == result.count > 0  # header, one metadata line, the rows
 
 
 def test_standard_output_to_a_full_device_is_an_output_error():
@@ -123,14 +137,18 @@ def test_the_instrument_lost_mid_session_ends_it_with_the_reason(tmp_path):
     store = Store(tmp_path / "s.sqlite")
     csv_path = tmp_path / "run.csv"
     with orvex.Orvex(simulator=True) as meter:
+
         def unplug_after_third(timed):
             if timed.index == 2:
                 meter.simulator._proc.kill()
 
         with store.session("unplugged", meter) as s:
-            result = log_run(meter.stream(interval=0.05, count=50),
-                             writer=ReadingWriter(csv_path, "csv", {"mode": 0}), session=s,
-                             on_reading=unplug_after_third)
+            result = log_run(
+                meter.stream(interval=0.05, count=50),
+                writer=ReadingWriter(csv_path, "csv", {"mode": 0}),
+                session=s,
+                on_reading=unplug_after_third,
+            )
     assert (result.count, result.ended, result.exit_code) == (3, "cut short", 5)
     [info] = store.sessions()
     assert (info.ended, info.reason, info.counts) == ("cut short", result.reason, {"spot": 3})

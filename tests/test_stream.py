@@ -1,6 +1,7 @@
 """Repeated readings: the drift-free schedule, files written reading by reading that numpy
 and pandas read as they are, files that a failed run leaves as they were, and the measure
 mode in the metadata being the one the readings were taken in."""
+
 import json
 
 import numpy as np
@@ -40,8 +41,7 @@ def run_schedule(durations, interval, **limits):
         t.now += next(it)
         return t.now
 
-    return list(stream(interval=interval, measure=measure, clock=t.clock, sleep=t.sleep,
-                       **limits))
+    return list(stream(interval=interval, measure=measure, clock=t.clock, sleep=t.sleep, **limits))
 
 
 def test_readings_start_on_the_grid_from_the_start_without_drift():
@@ -62,11 +62,14 @@ def test_an_overrun_is_recorded_and_the_missed_slots_skipped():
     assert got[3].elapsed == pytest.approx(4.0) and got[3].overrun == pytest.approx(0.0)
 
 
-@pytest.mark.parametrize("limits, taken", [
-    ({"duration": 5.0}, 5),             # readings start at 0..4 s; the one due at 5 s is not
-    ({"duration": 5.0, "count": 3}, 3),
-    ({"count": 0}, 0),
-])
+@pytest.mark.parametrize(
+    "limits, taken",
+    [
+        ({"duration": 5.0}, 5),  # readings start at 0..4 s; the one due at 5 s is not
+        ({"duration": 5.0, "count": 3}, 3),
+        ({"count": 0}, 0),
+    ],
+)
 def test_count_and_duration_end_the_run(limits, taken):
     assert len(run_schedule([0.2] * 100, 1.0, **limits)) == taken
 
@@ -83,17 +86,32 @@ def meter():
 
 def read_both_ways(path):
     import pandas
-    table = np.genfromtxt(path, delimiter=",", names=True, comments="#", dtype=None,
-                          encoding="utf-8")
+
+    table = np.genfromtxt(
+        path, delimiter=",", names=True, comments="#", dtype=None, encoding="utf-8"
+    )
     frame = pandas.read_csv(path, comment="#")
     return np.atleast_1d(table), frame
 
 
 def test_a_csv_run_reads_in_numpy_and_pandas_with_the_end_recorded(tmp_path, meter):
     path = tmp_path / "run.csv"
-    writer = ReadingWriter(path, "csv", {"identification": "X, with a comma", "mode": 0},
-                           ["utc_time", "elapsed_s", "overrun_s", "mode", "duration_ms", "x",
-                            "y", "luminance_cd_m2", "note"])
+    writer = ReadingWriter(
+        path,
+        "csv",
+        {"identification": "X, with a comma", "mode": 0},
+        [
+            "utc_time",
+            "elapsed_s",
+            "overrun_s",
+            "mode",
+            "duration_ms",
+            "x",
+            "y",
+            "luminance_cd_m2",
+            "note",
+        ],
+    )
     result = log_run(timed_readings(meter, 4), writer=writer)
     assert (result.count, result.ended, result.exit_code) == (4, "completed", 0)
     table, frame = read_both_ways(path)
@@ -119,11 +137,11 @@ def test_json_lines_carry_units_arrays_and_the_end(tmp_path, meter):
     lines = [json.loads(line) for line in path.read_text().splitlines()]
     assert lines[0]["type"] == "metadata" and lines[0]["units"] == {"luminance_cd_m2": "cd/m²"}
     # float32 samples as their shortest text: they read back as the same float32 values
-    np.testing.assert_array_equal(np.array(lines[1]["luminance_cd_m2"], dtype=np.float32),
-                                  wave.luminance)
+    np.testing.assert_array_equal(
+        np.array(lines[1]["luminance_cd_m2"], dtype=np.float32), wave.luminance
+    )
     assert lines[1]["m"] == 1 and lines[1]["percent_flicker"] == wave.flicker.percent_flicker
-    assert lines[2] == {"type": "end", "ended": "interrupted", "reason": "SIGTERM",
-                        "readings": 1}
+    assert lines[2] == {"type": "end", "ended": "interrupted", "reason": "SIGTERM", "readings": 1}
 
 
 def test_a_run_that_fails_before_its_first_reading_leaves_the_old_file(tmp_path):
@@ -133,8 +151,9 @@ def test_a_run_that_fails_before_its_first_reading_leaves_the_old_file(tmp_path)
     def no_instrument():
         raise orvex.NoAnswerError("the instrument did not answer the measurement")
 
-    result = log_run(stream(count=3, measure=no_instrument),
-                     writer=ReadingWriter(path, "csv", {}, None))
+    result = log_run(
+        stream(count=3, measure=no_instrument), writer=ReadingWriter(path, "csv", {}, None)
+    )
     assert (result.count, result.ended) == (0, "failed")
     assert result.exit_code == 3
     assert path.read_text() == "yesterday's readings\n"
@@ -167,21 +186,24 @@ def _set_by_this_program(meter, sim):
 
 
 def _set_by_another_program(meter, sim):
-    sim.set(measure_mode=6)   # the instrument changed behind the driver's back
+    sim.set(measure_mode=6)  # the instrument changed behind the driver's back
 
 
 def _never_set(meter, sim):
     pass
 
 
-@pytest.mark.parametrize("before, asked, expected", [
-    (_never_set, None, 0),
-    (_set_by_this_program, None, 6),
-    (_set_by_another_program, None, 6),
-    (_set_by_another_program, 0, 0),
-    (_set_by_this_program, 1, 1),
-], ids=["not-set", "set-before", "set-by-another-program", "explicit-over-other",
-        "explicit"])
+@pytest.mark.parametrize(
+    "before, asked, expected",
+    [
+        (_never_set, None, 0),
+        (_set_by_this_program, None, 6),
+        (_set_by_another_program, None, 6),
+        (_set_by_another_program, 0, 0),
+        (_set_by_this_program, 1, 1),
+    ],
+    ids=["not-set", "set-before", "set-by-another-program", "explicit-over-other", "explicit"],
+)
 def test_the_metadata_names_the_mode_the_rows_were_taken_in(before, asked, expected):
     with orvex.Orvex(simulator=True) as meter:
         before(meter, meter.simulator)

@@ -1,6 +1,7 @@
 """The type stub says what the module does: it is regenerated from the module, installed
 where editors and mypy look, and what it adds to pybind11's signatures (None, element
 types, list properties) is checked against the module at run time."""
+
 import ast
 import importlib.util
 import os
@@ -33,7 +34,8 @@ def test_committed_stub_is_what_the_module_generates():
     generated = gen.render(pyORVEX_cpp)
     committed = STUB.read_text()
     assert generated == committed, (
-        "src/python/pyORVEX_cpp.pyi is out of date; run python scripts/gen_stubs.py")
+        "src/python/pyORVEX_cpp.pyi is out of date; run python scripts/gen_stubs.py"
+    )
 
 
 def test_generator_refuses_a_method_it_cannot_type():
@@ -41,12 +43,14 @@ def test_generator_refuses_a_method_it_cannot_type():
 
     def new_method():  # what pybind11 shows for a new method returning a tuple
         pass
+
     new_method.__doc__ = "GetNewThing(self: pyORVEX_cpp.tkOrvex) -> tuple\n\nNew.\n"
     with pytest.raises(gen.StubError, match="GetNewThing result"):
         gen._method("tkOrvex", "GetNewThing", new_method, gen._Used())
 
 
 # --- the stub, read back ----------------------------------------------------------------
+
 
 def stub_classes():
     """{class: {member: [FunctionDef, ...]}} from the committed stub (a property gives
@@ -80,8 +84,9 @@ def is_setter(fn):
 CLASSES = stub_classes()
 # Special methods the module defines itself (pybind11 adds others that the stub leaves out).
 STUB_DUNDERS = ("__init__", "__repr__", "__enter__", "__exit__")
-DEVICE_METHODS = {name: fns[0] for name, fns in CLASSES["tkOrvex"].items()
-                  if not name.startswith("__")}
+DEVICE_METHODS = {
+    name: fns[0] for name, fns in CLASSES["tkOrvex"].items() if not name.startswith("__")
+}
 
 
 def test_stub_and_module_have_the_same_classes_and_members():
@@ -107,8 +112,11 @@ def _conforms(value, node) -> bool:
         outer = node.value.id
         inner = node.slice.elts if isinstance(node.slice, ast.Tuple) else [node.slice]
         if outer == "tuple":
-            return (type(value) is tuple and len(value) == len(inner)
-                    and all(_conforms(v, t) for v, t in zip(value, inner)))
+            return (
+                type(value) is tuple
+                and len(value) == len(inner)
+                and all(_conforms(v, t) for v, t in zip(value, inner))
+            )
         if outer == "list":
             return type(value) is list and all(_conforms(v, inner[0]) for v in value)
         raise AssertionError(f"no run-time check for {ast.unparse(node)}")
@@ -147,8 +155,11 @@ def call_disconnected(name, args):
 DEVICE_PARAMETERS = [(m, i) for m, fn in DEVICE_METHODS.items() for i in range(len(params(fn)))]
 
 
-@pytest.mark.parametrize("method,index", DEVICE_PARAMETERS,
-                         ids=[f"{m}-{params(DEVICE_METHODS[m])[i][0]}" for m, i in DEVICE_PARAMETERS])
+@pytest.mark.parametrize(
+    "method,index",
+    DEVICE_PARAMETERS,
+    ids=[f"{m}-{params(DEVICE_METHODS[m])[i][0]}" for m, i in DEVICE_PARAMETERS],
+)
 def test_none_is_accepted_exactly_where_the_stub_says(method, index):
     fn = DEVICE_METHODS[method]
     annotations = [a for _, a in params(fn)]
@@ -164,8 +175,9 @@ def test_none_is_accepted_exactly_where_the_stub_says(method, index):
             call_disconnected(method, args)
 
 
-INT_PARAMETERS = [(m, i) for m, i in DEVICE_PARAMETERS
-                  if params(DEVICE_METHODS[m])[i][1] == "SupportsIndex"]
+INT_PARAMETERS = [
+    (m, i) for m, i in DEVICE_PARAMETERS if params(DEVICE_METHODS[m])[i][1] == "SupportsIndex"
+]
 
 
 @pytest.mark.parametrize("method,index", INT_PARAMETERS)
@@ -179,8 +191,11 @@ def test_int_parameters_refuse_a_float_as_their_type_says(method, index):
 def test_results_of_a_connected_device_have_the_stubs_element_types(dev, sim):
     # Filled lists as well: two auxiliary channels.
     sim.set(aux_channels=[3, 5], aux_enable=1)
-    calls = {name: () for name, fn in DEVICE_METHODS.items()
-             if not params(fn) and name not in ("DisConnect", "ZeroCalibration")}
+    calls = {
+        name: ()
+        for name, fn in DEVICE_METHODS.items()
+        if not params(fn) and name not in ("DisConnect", "ZeroCalibration")
+    }
     calls["SendRecvCommand"] = ("TYP", 50, 1)
     for name, args in calls.items():
         value = getattr(dev, name)(*args)
@@ -189,23 +204,35 @@ def test_results_of_a_connected_device_have_the_stubs_element_types(dev, sim):
     assert dev.SendRecvCommand("TYP", 50, 1)[0] is True
 
 
-RECORD_PROPERTIES = [(cls, name) for cls, members in CLASSES.items() if cls != "tkOrvex"
-                     for name, fns in members.items() if len(fns) == 2 and is_setter(fns[1])]
+RECORD_PROPERTIES = [
+    (cls, name)
+    for cls, members in CLASSES.items()
+    if cls != "tkOrvex"
+    for name, fns in members.items()
+    if len(fns) == 2 and is_setter(fns[1])
+]
 
 
 def written_value(annotation: str):
     """A value of the type a property setter names, with the element type it should read
     back as."""
     if annotation.startswith("_Items["):
-        item = annotation[len("_Items["):annotation.index("]")]
+        item = annotation[len("_Items[") : annotation.index("]")]
         element = 2.5 if item == "float" else getattr(pyORVEX_cpp, item)()
         return (element for _ in range(2))  # a generator: the widest kind of _Items
-    values = {"SupportsFloat | SupportsIndex": 2, "SupportsIndex": True, "bool": True,
-              "str": "text", "MeasData": pyORVEX_cpp.MeasData()}
+    values = {
+        "SupportsFloat | SupportsIndex": 2,
+        "SupportsIndex": True,
+        "bool": True,
+        "str": "text",
+        "MeasData": pyORVEX_cpp.MeasData(),
+    }
     return values[annotation]
 
 
-@pytest.mark.parametrize("cls,name", RECORD_PROPERTIES, ids=[f"{c}.{n}" for c, n in RECORD_PROPERTIES])
+@pytest.mark.parametrize(
+    "cls,name", RECORD_PROPERTIES, ids=[f"{c}.{n}" for c, n in RECORD_PROPERTIES]
+)
 def test_record_properties_take_and_give_the_stubs_types(cls, name):
     getter, setter = CLASSES[cls][name]
     record = getattr(pyORVEX_cpp, cls)()
@@ -236,6 +263,7 @@ def test_sample_lists_refuse_an_iterator_which_the_stub_leaves_out():
 
 # --- installation -----------------------------------------------------------------------
 
+
 def installed_dir():
     here = Path(pyORVEX_cpp.__file__).resolve().parent
     if here != Path(sysconfig.get_paths()["platlib"]).resolve():
@@ -254,13 +282,20 @@ def test_stub_is_installed_beside_the_module_and_as_a_stub_package():
 def run_mypy(*args, cwd):
     pytest.importorskip("mypy")
     env = {k: v for k, v in os.environ.items() if k not in ("MYPYPATH", "PYTHONPATH")}
-    return subprocess.run([sys.executable, "-m", "mypy", "--cache-dir", str(MYPY_CACHE), *args],
-                          capture_output=True, text=True, cwd=cwd, env=env, timeout=600)
+    return subprocess.run(
+        [sys.executable, "-m", "mypy", "--cache-dir", str(MYPY_CACHE), *args],
+        capture_output=True,
+        text=True,
+        cwd=cwd,
+        env=env,
+        timeout=600,
+    )
 
 
 def test_mypy_reads_the_installed_stub(tmp_path):
     installed_dir()
-    (tmp_path / "use.py").write_text(textwrap.dedent("""\
+    (tmp_path / "use.py").write_text(
+        textwrap.dedent("""\
         import numpy as np
         import pyORVEX_cpp
 
@@ -272,11 +307,14 @@ def test_mypy_reads_the_installed_stub(tmp_path):
         dev.SetChannel(1.0)
         dev.Command(None)
         dev.Connect(name="ttyACM0")
-        """))
+        """)
+    )
     out = run_mypy("--strict", "use.py", cwd=tmp_path)
     lines = out.stdout.splitlines()
     assert 'use.py:5: note: Revealed type is "tuple[bool, int, str]"' in lines, out.stdout
-    assert any(l.startswith("use.py:6: note: Revealed type is")
-               and "list[pyORVEX_cpp.WaveformLvData]" in l for l in lines), out.stdout
+    assert any(
+        l.startswith("use.py:6: note: Revealed type is") and "list[pyORVEX_cpp.WaveformLvData]" in l
+        for l in lines
+    ), out.stdout
     errors = sorted(int(l.split(":")[1]) for l in lines if ": error:" in l)
     assert errors == [9, 10, 11], out.stdout

@@ -1,6 +1,7 @@
 """Threads, interruption and the wire trace: other threads run while a call waits for the
 line, calls on one device never mix, a signal ends a wait and the restores still go out,
 the device works as a context manager, and each exchange is logged on request."""
+
 import json
 import logging
 import os
@@ -41,6 +42,7 @@ def wait_for(condition, timeout=10.0):
 
 
 # --- other threads run while a call waits ------------------------------------------------
+
 
 def test_a_ticker_thread_keeps_ticking_during_a_delayed_reply(sim, dev):
     sim.script("SLO", b"OK00,late\r", delay=1.0)
@@ -111,17 +113,22 @@ def test_disconnect_from_another_thread_waits_for_the_running_call(sim, dev):
 
 # --- interruption --------------------------------------------------------------------------
 
+
 def run_child(scenario):
-    proc = subprocess.run([sys.executable, CHILD, scenario], capture_output=True, text=True,
-                          timeout=60)
+    proc = subprocess.run(
+        [sys.executable, CHILD, scenario], capture_output=True, text=True, timeout=60
+    )
     assert proc.returncode == 0, proc.stderr
     return json.loads(proc.stdout.strip().splitlines()[-1])
 
 
-@pytest.mark.parametrize("scenario, command, restore", [
-    ("measure_both", "MES,1", "MAB,1"),            # the sensor position it had
-    ("colour_waveform", "JWA,256,1", "MDS,1"),     # the measure mode it had
-])
+@pytest.mark.parametrize(
+    "scenario, command, restore",
+    [
+        ("measure_both", "MES,1", "MAB,1"),  # the sensor position it had
+        ("colour_waveform", "JWA,256,1", "MDS,1"),  # the measure mode it had
+    ],
+)
 def test_sigint_ends_the_wait_and_the_restore_still_goes_out(scenario, command, restore):
     seen = run_child(scenario)
     assert seen["raised"] == "KeyboardInterrupt"
@@ -131,7 +138,7 @@ def test_sigint_ends_the_wait_and_the_restore_still_goes_out(scenario, command, 
     assert command in commands
     # The restore goes out once the probe's reply shows that nothing of the interrupted
     # command's reply is still to come.
-    assert commands[commands.index(command) + 1:] == ["TYP", restore]
+    assert commands[commands.index(command) + 1 :] == ["TYP", restore]
     assert seen["next"][0] is True
 
 
@@ -144,8 +151,15 @@ def test_sigint_in_an_early_step_does_not_sit_out_the_later_time_outs():
     commands = seen["commands"]
     # The position was never read, so the restore names none, as after a time-out; each
     # step after an unanswered one is preceded by the probe.
-    assert commands[commands.index("STR,41"):] == ["STR,41", "TYP", "MAB,2", "TYP", "MES,1",
-                                                   "TYP", "MAB,-1"]
+    assert commands[commands.index("STR,41") :] == [
+        "STR,41",
+        "TYP",
+        "MAB,2",
+        "TYP",
+        "MES,1",
+        "TYP",
+        "MAB,-1",
+    ]
     assert seen["next"][0] is True
 
 
@@ -169,6 +183,7 @@ def test_a_log_handler_calling_the_traced_device_gets_an_error_not_a_deadlock():
 
 # --- context manager -----------------------------------------------------------------------
 
+
 def test_with_block_returns_the_device_and_disconnects(sim):
     with pyORVEX_cpp.tkOrvex() as dev:
         assert isinstance(dev, pyORVEX_cpp.tkOrvex)
@@ -189,6 +204,7 @@ def test_enter_returns_the_same_object():
 
 
 # --- wire trace ----------------------------------------------------------------------------
+
 
 class Records(logging.Handler):
     def __init__(self):
@@ -211,10 +227,13 @@ def wire_log():
     logger.setLevel(old_level)
 
 
-@pytest.mark.parametrize("reply, shown", [
-    (b"OK00\r", r"TYP\r -> OK00\r ("),
-    (b"OK00,a\tb\x01\xe9\\\r", r"TYP\r -> OK00,a\tb\x01\xe9\\\r ("),
-])
+@pytest.mark.parametrize(
+    "reply, shown",
+    [
+        (b"OK00\r", r"TYP\r -> OK00\r ("),
+        (b"OK00,a\tb\x01\xe9\\\r", r"TYP\r -> OK00,a\tb\x01\xe9\\\r ("),
+    ],
+)
 def test_wire_log_escapes_control_characters(sim, dev, wire_log, reply, shown):
     _, records = wire_log
     sim.script("TYP", reply)
@@ -251,7 +270,12 @@ def test_wire_log_one_record_per_exchange_with_outcome(sim, dev, wire_log):
     _, records = wire_log
     assert dev.MeasureBoth().inner.bRet
     assert [r.wire_command for r in records] == [
-        b"STR,41\r", b"MDS,0\r", b"MAB,2\r", b"MES,1\r", b"MAB,0\r"]
+        b"STR,41\r",
+        b"MDS,0\r",
+        b"MAB,2\r",
+        b"MES,1\r",
+        b"MAB,0\r",
+    ]
     assert all(r.wire_outcome == "complete" for r in records)
     assert records[3].wire_reply.count(b"\r") == 2
     records.clear()

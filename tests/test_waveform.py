@@ -1,6 +1,7 @@
 """MeasureWaveForm: choice of the acquisition, the exact commands of both paths, every
 failure, reading the replies, samples and statistics, and the flicker analysis end to end
 against numpy references."""
+
 import math
 import re
 
@@ -8,8 +9,15 @@ import numpy as np
 import pytest
 
 import pyORVEX_cpp as m
-from waveform_refs import (f32, flicker_reference, luminance_factor, numbers, show,
-                           waveform_record, weighted_reference)
+from waveform_refs import (
+    f32,
+    flicker_reference,
+    luminance_factor,
+    numbers,
+    show,
+    waveform_record,
+    weighted_reference,
+)
 
 BLOCK_PREFIX = ["WCS", "FCS,2,0", "MMS,2", "", "MES,1", "WDR,0"]
 
@@ -20,8 +28,13 @@ def direct_wire(n, mm, restored=0, probe=True):
 
 def block_wire(n, mm, probe=True):
     exponent = int(math.log2(n))
-    return (["STR,0"] + (["WDR"] if probe else []) + [f"WCS,0,0,{exponent},{mm},1"]
-            + BLOCK_PREFIX[1:] + [f"WDR,{b}" for b in range(1, (n >> 6) + 1)])
+    return (
+        ["STR,0"]
+        + (["WDR"] if probe else [])
+        + [f"WCS,0,0,{exponent},{mm},1"]
+        + BLOCK_PREFIX[1:]
+        + [f"WDR,{b}" for b in range(1, (n >> 6) + 1)]
+    )
 
 
 def direct_texts(dev, n, mm):
@@ -60,11 +73,14 @@ def assert_start_values(rec):
 
 # --- binding ------------------------------------------------------------------------------
 
+
 def test_binding_is_positional_with_its_docstring():
     doc = m.tkOrvex.MeasureWaveForm.__doc__
-    assert re.fullmatch(r"MeasureWaveForm\(self: pyORVEX_cpp.tkOrvex, arg0: [^,]+, arg1: [^,]+, "
-                        r"arg2: pyORVEX_cpp.WaveformData\) -> bool\n\nMeasure waveform data.\n",
-                        doc), doc
+    assert re.fullmatch(
+        r"MeasureWaveForm\(self: pyORVEX_cpp.tkOrvex, arg0: [^,]+, arg1: [^,]+, "
+        r"arg2: pyORVEX_cpp.WaveformData\) -> bool\n\nMeasure waveform data.\n",
+        doc,
+    ), doc
 
 
 def test_none_record_is_refused_without_traffic(dev, sim):
@@ -74,10 +90,19 @@ def test_none_record_is_refused_without_traffic(dev, sim):
 
 # --- input check --------------------------------------------------------------------------
 
-@pytest.mark.parametrize("n, mm, lv, flicker", [
-    (0, 1, 1, 1), (256, 0, 1, 1), (-5, 1, 1, 1), (256, -1, 1, 1),
-    (256, 1, None, 1), (256, 1, 1, None), (256, 1, None, None),
-])
+
+@pytest.mark.parametrize(
+    "n, mm, lv, flicker",
+    [
+        (0, 1, 1, 1),
+        (256, 0, 1, 1),
+        (-5, 1, 1, 1),
+        (256, -1, 1, 1),
+        (256, 1, None, 1),
+        (256, 1, 1, None),
+        (256, 1, None, None),
+    ],
+)
 def test_invalid_input_sends_nothing(dev, sim, n, mm, lv, flicker):
     rec = m.WaveformData()
     if lv is not None:
@@ -94,13 +119,17 @@ def test_invalid_input_sends_nothing(dev, sim, n, mm, lv, flicker):
 
 # --- choosing the acquisition -------------------------------------------------------------
 
-@pytest.mark.parametrize("probe_reply, path", [
-    (None, "direct"),            # the instrument's own answer: ER02
-    (b"OK00\r", "direct"),
-    (b"OK00,ER76\r", "direct"),  # accepted, whatever else it says
-    (b"ER76\r", "block"),
-    (b"  ER76,1\r", "block"),
-])
+
+@pytest.mark.parametrize(
+    "probe_reply, path",
+    [
+        (None, "direct"),  # the instrument's own answer: ER02
+        (b"OK00\r", "direct"),
+        (b"OK00,ER76\r", "direct"),  # accepted, whatever else it says
+        (b"ER76\r", "block"),
+        (b"  ER76,1\r", "block"),
+    ],
+)
 def test_probe_decides(dev, sim, probe_reply, path):
     if probe_reply is not None:
         sim.script("WDR", probe_reply)
@@ -152,7 +181,10 @@ def test_block_leaves_settings_and_mode(dev, sim):
     assert dev.MeasureWaveForm(64, 1, waveform_record())
     assert not any(c.startswith("MDS") for c in sim.commands())
     assert sim.get("factory_mode", "measure_source", "measure_mode") == {
-        "factory_mode": [2, 0], "measure_source": 2, "measure_mode": 1}
+        "factory_mode": [2, 0],
+        "measure_source": 2,
+        "measure_mode": 1,
+    }
 
 
 def test_mms_goes_out_with_two_crs(dev, sim):
@@ -206,7 +238,7 @@ def test_block_failures(dev, sim, match, message, sent):
     assert dev.MeasureWaveForm(256, 1, rec) is False
     assert_failed_untouched(rec, message)
     wire = block_wire(256, 1)
-    assert sim.commands() == wire[:2 + sent]
+    assert sim.commands() == wire[: 2 + sent]
 
 
 def test_block_beyond_the_record_fails(dev, sim):
@@ -220,15 +252,19 @@ def test_block_beyond_the_record_fails(dev, sim):
 
 # --- reading the direct reply -------------------------------------------------------------
 
-@pytest.mark.parametrize("reply, lvs", [
-    ("OK00,JAA:P0,1,2.5,3", [1, 2.5, 3]),
-    ("OK00,P0,1,2.5,3", [1, 2.5, 3]),            # no label: from character 8
-    ("OK00,P0,12.5xyz,  7", [12.5, 7]),           # longest numeric prefix, leading blanks
-    ("OK00,P0,1,2,", [1, 2]),                     # a final comma adds nothing
-    ("OK,JAA:abcde7,5", [7, 5]),                 # index 12 counts from the start
-    ("OK00,P0,", []),
-    ("OK00,JAA:P0,", []),
-])
+
+@pytest.mark.parametrize(
+    "reply, lvs",
+    [
+        ("OK00,JAA:P0,1,2.5,3", [1, 2.5, 3]),
+        ("OK00,P0,1,2.5,3", [1, 2.5, 3]),  # no label: from character 8
+        ("OK00,P0,12.5xyz,  7", [12.5, 7]),  # longest numeric prefix, leading blanks
+        ("OK00,P0,1,2,", [1, 2]),  # a final comma adds nothing
+        ("OK,JAA:abcde7,5", [7, 5]),  # index 12 counts from the start
+        ("OK00,P0,", []),
+        ("OK00,JAA:P0,", []),
+    ],
+)
 def test_direct_reply_reading(dev, sim, reply, lvs):
     sim.script("JAA,5,1", (reply + "\r").encode())
     rec = waveform_record()
@@ -252,12 +288,15 @@ def test_direct_reply_shorter_than_its_start_raises_after_restoring(dev, sim, re
     assert sim.commands()[-2:] == ["JAA,5,1", "MDS,0"]
 
 
-@pytest.mark.parametrize("reply, error, stored", [
-    ("OK00,P0,1,,2", ValueError, [1.0]),
-    ("OK00,P0,1,2,abc", ValueError, [1.0, 2.0]),
-    ("OK00,P0,1,1e39,2", IndexError, [1.0]),
-    ("OK00,P0,,3", ValueError, []),  # a leading comma gives an empty first sample
-])
+@pytest.mark.parametrize(
+    "reply, error, stored",
+    [
+        ("OK00,P0,1,,2", ValueError, [1.0]),
+        ("OK00,P0,1,2,abc", ValueError, [1.0, 2.0]),
+        ("OK00,P0,1,1e39,2", IndexError, [1.0]),
+        ("OK00,P0,,3", ValueError, []),  # a leading comma gives an empty first sample
+    ],
+)
 def test_unconvertible_sample_raises_stof_after_restoring(dev, sim, reply, error, stored):
     sim.script("JAA,5,1", (reply + "\r").encode())
     rec = waveform_record(lv=1)
@@ -266,17 +305,21 @@ def test_unconvertible_sample_raises_stof_after_restoring(dev, sim, reply, error
     assert sim.commands()[-1] == "MDS,0"
     n = len(reply[8:].split(","))
     assert rec.lvLen == n
-    assert [s.Lv for s in rec.LvDatas][:len(stored)] == stored
+    assert [s.Lv for s in rec.LvDatas][: len(stored)] == stored
 
 
 # --- samples, times and statistics --------------------------------------------------------
 
-@pytest.mark.parametrize("path, n, mm, rate, count", [
-    ("direct", 300, 3, 3072.0, 300),
-    ("direct", 256, 1, 3072.0, 256),
-    ("block", 1000, 1, 3000.0, 960),
-    ("block", 512, 4, 3000.0, 512),
-])
+
+@pytest.mark.parametrize(
+    "path, n, mm, rate, count",
+    [
+        ("direct", 300, 3, 3072.0, 300),
+        ("direct", 256, 1, 3072.0, 256),
+        ("block", 1000, 1, 3000.0, 960),
+        ("block", 512, 4, 3000.0, 512),
+    ],
+)
 def test_samples_follow_the_display(dev, sim, path, n, mm, rate, count):
     sim.set(waveform_acquisition=path)
     show(sim, Lv=80.0, flicker_freq=25.0, flicker_depth=0.3, flicker_shape="sine")
@@ -314,11 +357,15 @@ def test_measuring_again_replaces_the_counts(dev, sim):
 
 # --- flicker analysis end to end ----------------------------------------------------------
 
-@pytest.mark.parametrize("shape, depth, fundamental", [
-    ("sine", 0.2, 0.2),
-    ("sine", 0.05, 0.05),
-    ("pwm", 0.1, 0.1 * 4 / math.pi),
-])
+
+@pytest.mark.parametrize(
+    "shape, depth, fundamental",
+    [
+        ("sine", 0.2, 0.2),
+        ("sine", 0.05, 0.05),
+        ("pwm", 0.1, 0.1 * 4 / math.pi),
+    ],
+)
 def test_flicker_peak_at_the_display_frequency(dev, sim, shape, depth, fundamental):
     # 4096 samples at 3072 per second: lines 0.75 Hz apart, 30 Hz on line 40
     sim.set(waveform_noise=1e-5)
@@ -367,8 +414,9 @@ def test_weighted_waveform_uses_the_real_sample_rate(dev, sim):
     assert dev.MeasureWaveForm(1536, 5, rec)
     t = np.arange(1536) * 5 / 3072
     weighted = np.array([s.weightedLv for s in rec.LvDatas])
-    np.testing.assert_allclose(weighted, level + 0.5 * amplitude * np.sin(2 * np.pi * 10 * t),
-                               atol=2e-4)
+    np.testing.assert_allclose(
+        weighted, level + 0.5 * amplitude * np.sin(2 * np.pi * 10 * t), atol=2e-4
+    )
     np.testing.assert_allclose(weighted, weighted_reference(lv_of(rec), 3072 / 5), atol=2e-5)
     # with the bins at k * 3000 / n, 10 Hz would be taken for 48.8 Hz and damped
     assert np.abs(weighted - weighted_reference(lv_of(rec), 3000.0)).max() > 3.0

@@ -11,15 +11,26 @@ import zlib
 import numpy as np
 import pytest
 
-from waveform_refs import (JEITA_DB, TABLE_DB, f32, flicker_reference, jeita_levels,
-                           jeita_reference, spline_table, weighted_reference)
+from waveform_refs import (
+    JEITA_DB,
+    TABLE_DB,
+    f32,
+    flicker_reference,
+    jeita_levels,
+    jeita_reference,
+    spline_table,
+    weighted_reference,
+)
 
 try:
     import _orvex_pure as pure
 except ImportError as exc:
-    pytest.fail(f"the test-only module _orvex_pure is missing ({exc}): run the tests with "
-                "scripts/test, which builds it into build/pure and puts that on PYTHONPATH "
-                "(or configure with -DORVEX_PURE_TESTS=ON and do the same)", pytrace=False)
+    pytest.fail(
+        f"the test-only module _orvex_pure is missing ({exc}): run the tests with "
+        "scripts/test, which builds it into build/pure and puts that on PYTHONPATH "
+        "(or configure with -DORVEX_PURE_TESTS=ON and do the same)",
+        pytrace=False,
+    )
 
 
 @pytest.fixture
@@ -31,6 +42,7 @@ def rng(request):
 
 # --------------------------------------------------------------------------
 # ComputeFFT
+
 
 @pytest.mark.parametrize("n", [2, 4, 8, 64, 1024, 16384])
 def test_fft_matches_numpy(n, rng):
@@ -59,10 +71,18 @@ def test_fft_refuses_other_counts(n):
 # --------------------------------------------------------------------------
 # EvaluateFlickerSpectrum
 
-@pytest.mark.parametrize("n,rate", [(8, 100.0), (64, 428.0), (256, 3000.0), (1024, 614.0), (4096, 3072.0)])
+
+@pytest.mark.parametrize(
+    "n,rate", [(8, 100.0), (64, 428.0), (256, 3000.0), (1024, 614.0), (4096, 3072.0)]
+)
 def test_flicker_matches_reference(n, rate, rng):
     t = np.arange(n) / rate
-    x = 100 + 3 * np.sin(2 * np.pi * 37.3 * t) + 0.5 * np.sin(2 * np.pi * 121 * t) + rng.normal(size=n) * 0.05
+    x = (
+        100
+        + 3 * np.sin(2 * np.pi * 37.3 * t)
+        + 0.5 * np.sin(2 * np.pi * 121 * t)
+        + rng.normal(size=n) * 0.05
+    )
     freq, level, fmax, peak = pure.evaluate_flicker_spectrum(x, rate)
     lines, ref_max, ref_peak, _ = flicker_reference(x, rate)
     assert len(freq) == len(lines)
@@ -88,8 +108,12 @@ GRIDS = [(64, 3000, 7), (256, 3072, 5), (1024, 3000, 1), (4096, 3072, 1), (4096,
 # the tone in lines: on a line, between lines, half-way, at the lowest count of cycles
 CYCLES = [8.0, 8.5, 9.37, 12.0, 12.81, 17.5, 23.02, 30.66, 61.29, 150.5, 266.0]
 # every pair whose tone lies in the band, so that its line can be the maximum
-TONES = [(n, base, interval, c) for n, base, interval in GRIDS for c in CYCLES
-         if (c + 0.5) * (base / interval) / n <= 200.0]
+TONES = [
+    (n, base, interval, c)
+    for n, base, interval in GRIDS
+    for c in CYCLES
+    if (c + 0.5) * (base / interval) / n <= 200.0
+]
 
 
 def tone(n, cycles, phase, level=100.0, depth=0.3):
@@ -127,8 +151,10 @@ def test_flicker_periodic_flicker_is_its_own_frequency():
     # 30 Hz at 1 Hz per line; many periods of a square wave (odd harmonics) and of a sine.
     n, rate = 1024, 1024.0
     t = np.arange(n) / rate
-    for x in (100 + 20 * np.sin(2 * np.pi * 30 * t + 0.4),
-              100 + 20 * np.sign(np.sin(2 * np.pi * 30 * t + 0.4))):
+    for x in (
+        100 + 20 * np.sin(2 * np.pi * 30 * t + 0.4),
+        100 + 20 * np.sign(np.sin(2 * np.pi * 30 * t + 0.4)),
+    ):
         _, _, _, peak = pure.evaluate_flicker_spectrum(x, rate)
         assert peak == pytest.approx(30.0, abs=1e-9)
 
@@ -147,7 +173,9 @@ def series_of_every_kind(n, rng):
     return out
 
 
-@pytest.mark.parametrize("n,rate", [(8, 100.0), (16, 800.0), (64, 428.0), (256, 614.0), (4096, 3072.0)])
+@pytest.mark.parametrize(
+    "n,rate", [(8, 100.0), (16, 800.0), (64, 428.0), (256, 614.0), (4096, 3072.0)]
+)
 def test_flicker_peak_never_leaves_half_a_line_around_the_maximum(n, rate, rng):
     spacing = rate / n
     for x in series_of_every_kind(n, rng):
@@ -173,11 +201,14 @@ def flat_spectrum(n, pedestal, spike):
     """Every line k >= 1 of this series has exactly the level of every other."""
     x = np.full(n, pedestal)
     x[0] += spike
-    level = 10 * math.log10(spike ** 2 / (0.5 * (n * pedestal + spike) ** 2))
+    level = 10 * math.log10(spike**2 / (0.5 * (n * pedestal + spike) ** 2))
     return x, level
 
 
-@pytest.mark.parametrize("pedestal,spike,rounds_up", [(10.0, 1.0, True), (10.0, 2.0, False), (7.0, 2.0, True), (7.0, 1.0, False)])
+@pytest.mark.parametrize(
+    "pedestal,spike,rounds_up",
+    [(10.0, 1.0, True), (10.0, 2.0, False), (7.0, 2.0, True), (7.0, 1.0, False)],
+)
 def test_flicker_tie_is_judged_against_the_single_precision_maximum(pedestal, spike, rounds_up):
     n, rate = 16, 16.0  # lines at 1 .. 7 Hz, all of one level
     x, level = flat_spectrum(n, pedestal, spike)
@@ -193,7 +224,9 @@ def test_flicker_tie_is_judged_against_the_single_precision_maximum(pedestal, sp
 
 def test_flicker_band_ends_at_200_hz_inclusive(rng):
     n, rate = 16, 800.0  # lines at 50, 100, ..., 350 Hz
-    x = 10 + np.cos(2 * np.pi * 5 * np.arange(n) / n) + 0.01 * rng.normal(size=n)  # strongest at 250 Hz
+    x = (
+        10 + np.cos(2 * np.pi * 5 * np.arange(n) / n) + 0.01 * rng.normal(size=n)
+    )  # strongest at 250 Hz
     freq, level, fmax, peak = pure.evaluate_flicker_spectrum(x, rate)
     assert list(freq) == [50.0, 100.0, 150.0, 200.0]
     lines, ref_max, ref_peak, _ = flicker_reference(x, rate)
@@ -205,7 +238,7 @@ def test_flicker_line_spacing_above_band():
     x = np.array([10.0, 11.0, 10.0, 9.0])  # n = 4: the single line lies at 250 Hz
     freq, _, fmax, peak = pure.evaluate_flicker_spectrum(x, 1000.0)
     assert len(freq) == 0
-    level = 10 * math.log10(4.0 / (0.5 * 40.0 ** 2))
+    level = 10 * math.log10(4.0 / (0.5 * 40.0**2))
     assert fmax == pytest.approx(level, rel=1e-12)
     assert peak == 250.0  # the single line: nothing to interpolate from
 
@@ -231,19 +264,28 @@ def test_flicker_all_zero_series_is_not_an_error():
 # --------------------------------------------------------------------------
 # Weighting table and ComputeWeightedLv
 
+
 def test_weighting_table_telling_entries():
     table = pure.weighting_table()
     assert table.dtype == np.float32 and len(table) == 261
-    telling = {1: -0.038111329, 17: -0.30470508, 63: 0.30470508, 100: -1.265625,
-               220: -21.828125, 250: -53.103516, 260: -69.359375}
+    telling = {
+        1: -0.038111329,
+        17: -0.30470508,
+        63: 0.30470508,
+        100: -1.265625,
+        220: -21.828125,
+        250: -53.103516,
+        260: -69.359375,
+    }
     for i, value in telling.items():
         assert table[i] == np.float32(value), i
     assert table[0] == 0 and table[40] == 0 and table[80] == 0
     assert table[:40].min() == table[17] and table.max() == table[63]
 
 
-@pytest.mark.parametrize("table", [pure.weighting_table, lambda: TABLE_DB],
-                         ids=["module", "reference pieces"])
+@pytest.mark.parametrize(
+    "table", [pure.weighting_table, lambda: TABLE_DB], ids=["module", "reference pieces"]
+)
 def test_weighting_table_is_the_not_a_knot_spline(table):
     # The references' own table (the curve's cubic pieces, which weighted_reference uses)
     # and the module's both agree with the spline solved here.
@@ -252,7 +294,9 @@ def test_weighting_table_is_the_not_a_knot_spline(table):
     assert np.all(np.abs(table() - reference) <= ulp)
 
 
-@pytest.mark.parametrize("cycles,factor", [(1, 0.5), (3, 0.5 * 10 ** -0.3), (6, 0.5e-4), (7, 0.0), (20, 0.0)])
+@pytest.mark.parametrize(
+    "cycles,factor", [(1, 0.5), (3, 0.5 * 10**-0.3), (6, 0.5e-4), (7, 0.0), (20, 0.0)]
+)
 def test_weighting_factors_at_n_300(cycles, factor):
     n, D, A = 300, 50.0, 8.0  # bin k stands for 10 k Hz
     phase = 2 * np.pi * cycles * np.arange(n) / n + 0.7
@@ -291,12 +335,18 @@ def test_weighting_uses_the_given_sample_rate():
     np.testing.assert_allclose(y, 20 + 0.5 * 2 * np.cos(phase), rtol=0, atol=1e-5)
 
 
-@pytest.mark.parametrize("n", [66, 128, 300, 960, 966, 974, 1000, 2 * 4999, 2 * 3 * 1009, 4098, 24000, 2 * 49999])
+@pytest.mark.parametrize(
+    "n", [66, 128, 300, 960, 966, 974, 1000, 2 * 4999, 2 * 3 * 1009, 4098, 24000, 2 * 49999]
+)
 @pytest.mark.parametrize("rate", [3000.0, 3072 / 5, 30.72])
 def test_weighting_matches_numpy(n, rate, rng):
     t = np.arange(n) / rate
-    x = np.float32(100 + 5 * np.sin(2 * np.pi * 9.7 * t) + 3 * np.sin(2 * np.pi * 41.3 * t)
-                   + rng.normal(size=n))
+    x = np.float32(
+        100
+        + 5 * np.sin(2 * np.pi * 9.7 * t)
+        + 3 * np.sin(2 * np.pi * 41.3 * t)
+        + rng.normal(size=n)
+    )
     y = pure.compute_weighted_lv(x, rate)
     assert y.dtype == np.float32
     np.testing.assert_allclose(y, weighted_reference(x, rate), rtol=0, atol=2e-5)
@@ -310,8 +360,11 @@ def test_weighting_does_not_apply(n):
 
 # Both paths at every length, except Eigen's own at large lengths with a
 # large prime factor, where its generic butterfly takes seconds.
-@pytest.mark.parametrize("n,path", [(n, "direct") for n in (262, 974, 960, 4098)]
-                         + [(n, "chirp") for n in (262, 974, 960, 4098, 2 * 10007, 99998, 100002)])
+@pytest.mark.parametrize(
+    "n,path",
+    [(n, "direct") for n in (262, 974, 960, 4098)]
+    + [(n, "chirp") for n in (262, 974, 960, 4098, 2 * 10007, 99998, 100002)],
+)
 def test_even_real_transform_paths_match_numpy(n, path, rng):
     x = rng.normal(size=n)
     ref = np.fft.rfft(x)
@@ -323,7 +376,9 @@ def test_even_real_transform_paths_match_numpy(n, path, rng):
     np.testing.assert_allclose(pure.real_dft_inverse(half, n, path), x, rtol=0, atol=1e-12)
 
 
-@pytest.mark.parametrize("n,chirp", [(960, False), (100000, False), (99998, True), (2 * 10007, True)])
+@pytest.mark.parametrize(
+    "n,chirp", [(960, False), (100000, False), (99998, True), (2 * 10007, True)]
+)
 def test_transform_path_choice(n, chirp):
     assert pure.uses_chirp(n) == chirp
 
@@ -331,11 +386,15 @@ def test_transform_path_choice(n, chirp):
 # --------------------------------------------------------------------------
 # Analysis step
 
+
 def texts_of(values, fmt="{:.6f}"):
     return [fmt.format(v) for v in values]
 
 
-@pytest.mark.parametrize("base,interval,rate", [(3000, 1, 3000.0), (3000, 7, 3000 / 7), (3072, 5, 614.4), (3072, 1, 3072.0)])
+@pytest.mark.parametrize(
+    "base,interval,rate",
+    [(3000, 1, 3000.0), (3000, 7, 3000 / 7), (3072, 5, 614.4), (3072, 1, 3072.0)],
+)
 def test_analysis_flicker_uses_the_exact_rate(base, interval, rate, rng):
     n = 256
     x = 100 + 2 * np.sin(2 * np.pi * 11 * np.arange(n) / n) + rng.normal(size=n) * 0.01
@@ -355,7 +414,9 @@ def test_analysis_flicker_sees_double_precision_of_texts():
     n = 64
     x = 1e8 + 0.25 * np.cos(2 * np.pi * 4 * np.arange(n) / n)  # invisible in float
     result = pure.analyze_waveform(texts_of(x, "{:.4f}"), 3000, 1, n, 1)
-    assert result["flicker_max"] == pytest.approx(20 * math.log10(0.25 / (math.sqrt(2) * 1e8)), abs=1e-3)
+    assert result["flicker_max"] == pytest.approx(
+        20 * math.log10(0.25 / (math.sqrt(2) * 1e8)), abs=1e-3
+    )
 
 
 @pytest.mark.parametrize("base,interval", [(3000, 1), (3000, 3), (3072, 5)])
@@ -400,6 +461,7 @@ def test_analysis_refuses_bad_interval_and_text():
 # --------------------------------------------------------------------------
 # JEITA spectrum
 
+
 def test_jeita_table_is_the_reference_table():
     # The checks below weight with the references' table; this one ties the module's to it.
     table = pure.jeita_table()
@@ -408,10 +470,15 @@ def test_jeita_table_is_the_reference_table():
 
 
 def test_jeita_matches_reference_on_instrument_grid(rng):
-    n, interval = 2 ** 12, 0.5
+    n, interval = 2**12, 0.5
     rate = n * interval  # the grid k * FreqInterval lines up with the record
     t = np.arange(n) / rate
-    x = 200 + 6 * np.sin(2 * np.pi * 30 * t) + 2 * np.sin(2 * np.pi * 12.5 * t) + rng.normal(size=n) * 0.2
+    x = (
+        200
+        + 6 * np.sin(2 * np.pi * 30 * t)
+        + 2 * np.sin(2 * np.pi * 12.5 * t)
+        + rng.normal(size=n) * 0.2
+    )
     start, stop = f32(0.5), f32(65.0)
     out = pure.jeita_spectrum(x, start, stop, interval)
     jeita, stored, freq_stop = jeita_reference(x, start, stop, interval)
@@ -454,7 +521,7 @@ def test_jeita_grid_above_65_hz_stores_nothing():
 
 
 def test_jeita_storage_stops_at_4000_lines(rng):
-    n = 2 ** 14
+    n = 2**14
     x = 100 + rng.normal(size=n)
     out = pure.jeita_spectrum(x, 0.01, 65.0, 0.01)
     jeita, stored, freq_stop = jeita_reference(x, 0.01, 65.0, 0.01)
@@ -471,7 +538,9 @@ def test_jeita_negative_grid_lines_stay_unweighted(rng):
     # stays unweighted: stored in its place, but no candidate for the maximum.
     out = pure.jeita_spectrum(x, -1.0, 0.0, -0.3)
     assert out["FreqResultLen"] == 3
-    np.testing.assert_allclose(out["FreqResult"], [level[0] + JEITA_DB[0], level[1], level[2]], atol=1e-9)
+    np.testing.assert_allclose(
+        out["FreqResult"], [level[0] + JEITA_DB[0], level[1], level[2]], atol=1e-9
+    )
     assert out["JEITA"] == pytest.approx(level[0] + JEITA_DB[0], abs=1e-9)
     out = pure.jeita_spectrum(x, -0.5, 0.0, -0.5)  # -0.5 rounds away from zero, to -1
     assert out["FreqResultLen"] == 1 and out["FreqResult"][0] == out["JEITA"]
@@ -495,5 +564,6 @@ def test_jeita_hann_window_in_single_precision(rng):
     x = 100 + np.cos(2 * np.pi * 8 * np.arange(n) / n) + rng.normal(size=n) * 1e-3
     level = jeita_levels(x)
     out = pure.jeita_spectrum(x, 1.0, 60.0, 1.0)
-    np.testing.assert_allclose(out["FreqResult"], [level[k - 1] + JEITA_DB[k] for k in range(1, 61)],
-                               rtol=0, atol=1e-9)
+    np.testing.assert_allclose(
+        out["FreqResult"], [level[k - 1] + JEITA_DB[k] for k in range(1, 61)], rtol=0, atol=1e-9
+    )

@@ -12,19 +12,66 @@ import pyORVEX_cpp as m
 # classes, construction, properties
 
 CLASSES = [
-    (m.WaveformLvData, "WaveformLvData: Single Lv/time/weightedLv sample.",
-     ["time", "Lv", "weightedLv"]),
-    (m.WaveformFlickerData, "WaveformFlickerData: Single freq/flicker sample.", ["freq", "flicker"]),
-    (m.WaveformxyLvSample, "WaveformxyLvSample: Single xyLv sample with XYZ values.",
-     ["time", "x", "y", "Lv", "X", "Y", "Z"]),
-    (m.WaveformData, "WaveformData: Waveform measurement data.",
-     ["flicker_max", "freq", "Lv_max", "Lv_min", "Lv_ave", "lvLen", "flickerLen", "LvDatas",
-      "FlickerDatas", "ErrorCode"]),
-    (m.WaveformxyLvData, "WaveformxyLvData: Waveform measurement data with xyLv and XYZ values.",
-     ["flicker_max", "freq", "Lv_max", "Lv_min", "Lv_ave", "sampleLen", "flickerLen", "Samples",
-      "FlickerDatas", "ErrorCode"]),
-    (m.JEITAResult, "JEITAResult: JEITA measurement result.",
-     ["JEITA", "FreqInterval", "FreqStart", "FreqStop", "FreqResultLen", "ErrorCode", "FreqResult"]),
+    (
+        m.WaveformLvData,
+        "WaveformLvData: Single Lv/time/weightedLv sample.",
+        ["time", "Lv", "weightedLv"],
+    ),
+    (
+        m.WaveformFlickerData,
+        "WaveformFlickerData: Single freq/flicker sample.",
+        ["freq", "flicker"],
+    ),
+    (
+        m.WaveformxyLvSample,
+        "WaveformxyLvSample: Single xyLv sample with XYZ values.",
+        ["time", "x", "y", "Lv", "X", "Y", "Z"],
+    ),
+    (
+        m.WaveformData,
+        "WaveformData: Waveform measurement data.",
+        [
+            "flicker_max",
+            "freq",
+            "Lv_max",
+            "Lv_min",
+            "Lv_ave",
+            "lvLen",
+            "flickerLen",
+            "LvDatas",
+            "FlickerDatas",
+            "ErrorCode",
+        ],
+    ),
+    (
+        m.WaveformxyLvData,
+        "WaveformxyLvData: Waveform measurement data with xyLv and XYZ values.",
+        [
+            "flicker_max",
+            "freq",
+            "Lv_max",
+            "Lv_min",
+            "Lv_ave",
+            "sampleLen",
+            "flickerLen",
+            "Samples",
+            "FlickerDatas",
+            "ErrorCode",
+        ],
+    ),
+    (
+        m.JEITAResult,
+        "JEITAResult: JEITA measurement result.",
+        [
+            "JEITA",
+            "FreqInterval",
+            "FreqStart",
+            "FreqStop",
+            "FreqResultLen",
+            "ErrorCode",
+            "FreqResult",
+        ],
+    ),
 ]
 
 
@@ -62,35 +109,51 @@ def test_new_record_is_zero(cls, doc, props):
 
 def test_module_registration_order():
     names = [n for n in vars(m) if isinstance(getattr(m, n), type)]
-    records = ["WaveformLvData", "WaveformFlickerData", "WaveformxyLvSample", "WaveformData",
-               "WaveformxyLvData", "JEITAResult"]
+    records = [
+        "WaveformLvData",
+        "WaveformFlickerData",
+        "WaveformxyLvSample",
+        "WaveformData",
+        "WaveformxyLvData",
+        "JEITAResult",
+    ]
     assert [n for n in names if n in records] == records
 
 
-@pytest.mark.parametrize("cls,name,written,read", [
-    (m.WaveformLvData, "Lv", 0.1, 0.10000000149011612),
-    (m.WaveformData, "Lv_ave", 0.1, 0.10000000149011612),
-    (m.WaveformData, "freq", 3, 3.0),
-    (m.WaveformxyLvSample, "Z", -1e-3, -0.0010000000474974513),
-    (m.JEITAResult, "FreqInterval", 0.1, 0.1),
-    (m.JEITAResult, "JEITA", -1e300, -1e300),
-])
+@pytest.mark.parametrize(
+    "cls,name,written,read",
+    [
+        (m.WaveformLvData, "Lv", 0.1, 0.10000000149011612),
+        (m.WaveformData, "Lv_ave", 0.1, 0.10000000149011612),
+        (m.WaveformData, "freq", 3, 3.0),
+        (m.WaveformxyLvSample, "Z", -1e-3, -0.0010000000474974513),
+        (m.JEITAResult, "FreqInterval", 0.1, 0.1),
+        (m.JEITAResult, "JEITA", -1e300, -1e300),
+    ],
+)
 def test_float_properties_narrow_32_bit_fields(cls, name, written, read):
     obj = cls()
     setattr(obj, name, written)
     assert getattr(obj, name) == read
 
 
-@pytest.mark.parametrize("cls,name", [(m.WaveformData, "lvLen"), (m.WaveformxyLvData, "sampleLen"),
-                                      (m.WaveformData, "flickerLen"), (m.JEITAResult, "FreqResultLen")])
+@pytest.mark.parametrize(
+    "cls,name",
+    [
+        (m.WaveformData, "lvLen"),
+        (m.WaveformxyLvData, "sampleLen"),
+        (m.WaveformData, "flickerLen"),
+        (m.JEITAResult, "FreqResultLen"),
+    ],
+)
 def test_count_properties_are_32_bit_ints(cls, name):
     obj = cls()
-    setattr(obj, name, -(2 ** 31))
-    assert getattr(obj, name) == -(2 ** 31)
-    for bad in (2 ** 31, 1.0, "3"):
+    setattr(obj, name, -(2**31))
+    assert getattr(obj, name) == -(2**31)
+    for bad in (2**31, 1.0, "3"):
         with pytest.raises(TypeError):
             setattr(obj, name, bad)
-    assert getattr(obj, name) == -(2 ** 31)
+    assert getattr(obj, name) == -(2**31)
 
 
 def test_wrong_type_leaves_float_property_unchanged():
@@ -103,6 +166,7 @@ def test_wrong_type_leaves_float_property_unchanged():
 
 # --------------------------------------------------------------------------
 # sample-array properties
+
 
 def lv(i):
     s = m.WaveformLvData()
@@ -123,8 +187,11 @@ def xylv(i):
 
 
 def key(s):
-    return tuple(getattr(s, f) for f in ("time", "freq", "flicker", "Lv", "weightedLv", "x", "y", "X", "Y", "Z")
-                 if hasattr(s, f))
+    return tuple(
+        getattr(s, f)
+        for f in ("time", "freq", "flicker", "Lv", "weightedLv", "x", "y", "X", "Y", "Z")
+        if hasattr(s, f)
+    )
 
 
 # record class, list property, count property, item factory, copy cap
@@ -169,7 +236,8 @@ def test_list_reuse_and_count_rules(cls, prop, count, make, cap):
     assert [key(s) for s in getattr(rec, prop)] == [key(make(100)), key(make(101))]
     setattr(rec, count, 10)  # the array kept its ten entries, two written over
     assert [key(s) for s in getattr(rec, prop)] == (
-        [key(make(100)), key(make(101))] + [key(make(i)) for i in range(2, 10)])
+        [key(make(100)), key(make(101))] + [key(make(i)) for i in range(2, 10)]
+    )
     setattr(rec, count, 11)  # a count beyond the array reads what exists
     assert len(getattr(rec, prop)) == 10
     for c in (0, -5):
@@ -227,11 +295,24 @@ def test_list_refuses_bad_values(cls, prop, count, make, cap, bad):
 
 # record class, {key: (list property, field)}, the float type stored
 ARRAYS = [
-    (m.WaveformData, {"time": ("LvDatas", "time"), "Lv": ("LvDatas", "Lv"),
-                      "weightedLv": ("LvDatas", "weightedLv"),
-                      "freq": ("FlickerDatas", "freq"), "flicker": ("FlickerDatas", "flicker")}),
-    (m.WaveformxyLvData, {**{f: ("Samples", f) for f in ("time", "x", "y", "Lv", "X", "Y", "Z")},
-                          "freq": ("FlickerDatas", "freq"), "flicker": ("FlickerDatas", "flicker")}),
+    (
+        m.WaveformData,
+        {
+            "time": ("LvDatas", "time"),
+            "Lv": ("LvDatas", "Lv"),
+            "weightedLv": ("LvDatas", "weightedLv"),
+            "freq": ("FlickerDatas", "freq"),
+            "flicker": ("FlickerDatas", "flicker"),
+        },
+    ),
+    (
+        m.WaveformxyLvData,
+        {
+            **{f: ("Samples", f) for f in ("time", "x", "y", "Lv", "X", "Y", "Z")},
+            "freq": ("FlickerDatas", "freq"),
+            "flicker": ("FlickerDatas", "flicker"),
+        },
+    ),
 ]
 FACTORIES = {"LvDatas": lv, "FlickerDatas": flicker, "Samples": xylv}
 COUNTS = {"LvDatas": "lvLen", "FlickerDatas": "flickerLen", "Samples": "sampleLen"}
@@ -331,6 +412,7 @@ def test_jeita_arrays_level_and_frequency_grid():
 # --------------------------------------------------------------------------
 # FreqResult
 
+
 def test_freq_result_assignment_rules():
     r = m.JEITAResult()
     r.FreqResult = [1.5, 2, 3]
@@ -369,6 +451,7 @@ def test_freq_result_refuses_bad_values(bad):
 # --------------------------------------------------------------------------
 # ErrorCode
 
+
 @pytest.mark.parametrize("cls", [m.WaveformData, m.WaveformxyLvData, m.JEITAResult])
 def test_error_code_text(cls):
     r = cls()
@@ -388,6 +471,7 @@ def test_error_code_text(cls):
 # --------------------------------------------------------------------------
 # representations
 
+
 def test_sample_representations():
     s = lv(3)
     assert repr(s) == "<WaveformLvData time=1.500000 Lv=103.000000 weightedLv=-3.000000>"
@@ -395,15 +479,20 @@ def test_sample_representations():
     f.freq, f.flicker = 0.1, float("-inf")
     assert repr(f) == "<WaveformFlickerData freq=0.100000 flicker=-inf>"
     x = xylv(2)
-    assert repr(x) == ("<WaveformxyLvSample time=2.000000 x=0.250000 y=0.500000 Lv=3.000000"
-                       " X=1.000000 Y=2.000000 Z=3.000000>")
+    assert repr(x) == (
+        "<WaveformxyLvSample time=2.000000 x=0.250000 y=0.500000 Lv=3.000000"
+        " X=1.000000 Y=2.000000 Z=3.000000>"
+    )
 
 
 def test_record_representations():
     w = m.WaveformData()
     assert repr(w) == "<WaveformData flicker_max=0.000000 freq=0.000000>"
     w.flicker_max, w.freq = -23.5, 1e30
-    assert repr(w) == "<WaveformData flicker_max=-23.500000 freq=1000000015047466219876688855040.000000>"
+    assert (
+        repr(w)
+        == "<WaveformData flicker_max=-23.500000 freq=1000000015047466219876688855040.000000>"
+    )
 
     x = m.WaveformxyLvData()
     x.Samples = [xylv(0)] * 4

@@ -1,5 +1,6 @@
 """MeasureWaveformWithxyLv: commands, the mode restored on every way out, the JWA reply
 grammar and its messages, the colour samples and the flicker results against numpy."""
+
 import math
 import re
 
@@ -7,8 +8,7 @@ import numpy as np
 import pytest
 
 import pyORVEX_cpp as m
-from waveform_refs import (display_xyz, f32, flicker_reference, luminance_factor, show,
-                           xylv_record)
+from waveform_refs import display_xyz, f32, flicker_reference, luminance_factor, show, xylv_record
 
 
 def wire(n, mm, restored=0):
@@ -28,7 +28,9 @@ def test_binding_is_positional_with_its_docstring():
     assert re.fullmatch(
         r"MeasureWaveformWithxyLv\(self: pyORVEX_cpp.tkOrvex, arg0: [^,]+, arg1: [^,]+, "
         r"arg2: pyORVEX_cpp.WaveformxyLvData\) -> bool\n\n"
-        r"Measure waveform data with xyLv and XYZ values using JWA command.\n", doc), doc
+        r"Measure waveform data with xyLv and XYZ values using JWA command.\n",
+        doc,
+    ), doc
 
 
 def test_none_record_is_refused_without_traffic(dev, sim):
@@ -36,9 +38,16 @@ def test_none_record_is_refused_without_traffic(dev, sim):
     assert sim.commands() == []
 
 
-@pytest.mark.parametrize("n, mm, samples, flicker", [
-    (0, 1, 1, 1), (16, 0, 1, 1), (-3, 2, 1, 1), (16, 1, None, 1), (16, 1, 1, None),
-])
+@pytest.mark.parametrize(
+    "n, mm, samples, flicker",
+    [
+        (0, 1, 1, 1),
+        (16, 0, 1, 1),
+        (-3, 2, 1, 1),
+        (16, 1, None, 1),
+        (16, 1, 1, None),
+    ],
+)
 def test_invalid_input_sends_nothing(dev, sim, n, mm, samples, flicker):
     rec = m.WaveformxyLvData()
     if samples is not None:
@@ -53,6 +62,7 @@ def test_invalid_input_sends_nothing(dev, sim, n, mm, samples, flicker):
 
 
 # --- commands and the measure mode --------------------------------------------------------
+
 
 def test_commands_restore_the_mode_read(dev, sim):
     assert dev.SetMeasureMode(1)
@@ -79,14 +89,17 @@ def test_mode_8_refused_sends_no_second_mode_command(dev, sim):
     assert sim.commands() == ["STR,0", "MDS,8"]
 
 
-@pytest.mark.parametrize("reply, message", [
-    ("ER02\r", "JWA sampling measure failed!"),
-    ("ER99,P0,1,2,3\r", "JWA sampling measure failed!"),
-    ("OK00,P0,\r", "Invalid JWA response!"),               # exactly 8 characters
-    ("OK00\r", "Invalid JWA response!"),
-    ("OK00,P0,1,2,3;4,5\r", "Invalid XYZ data format!"),
-    ("OK00,P0,1,2\r", "Invalid XYZ data format!"),
-])
+@pytest.mark.parametrize(
+    "reply, message",
+    [
+        ("ER02\r", "JWA sampling measure failed!"),
+        ("ER99,P0,1,2,3\r", "JWA sampling measure failed!"),
+        ("OK00,P0,\r", "Invalid JWA response!"),  # exactly 8 characters
+        ("OK00\r", "Invalid JWA response!"),
+        ("OK00,P0,1,2,3;4,5\r", "Invalid XYZ data format!"),
+        ("OK00,P0,1,2\r", "Invalid XYZ data format!"),
+    ],
+)
 def test_failures_restore_the_mode(dev, sim, reply, message):
     assert dev.SetMeasureMode(6)
     sim.clear_wire()
@@ -124,14 +137,18 @@ def test_bad_record_after_a_good_one_keeps_the_first(dev, sim):
 
 # --- the reply grammar --------------------------------------------------------------------
 
-@pytest.mark.parametrize("body, xyz", [
-    ("1,2,3;4,5,6;", [(1, 2, 3), (4, 5, 6)]),
-    (";;1,2,3;;", [(1, 2, 3)]),
-    ("1,,2,3", [(1, 2, 3)]),                   # empty values are skipped
-    ("1,2,3,4", [(1, 2, 3)]),                  # a fourth value is ignored
-    (" 7.5x, 1e2,0;0,0,0", [(7.5, 100, 0), (0, 0, 0)]),
-    ("-1,0.5,0.25", [(-1, 0.5, 0.25)]),         # sum 0 or below: x = y = 0
-])
+
+@pytest.mark.parametrize(
+    "body, xyz",
+    [
+        ("1,2,3;4,5,6;", [(1, 2, 3), (4, 5, 6)]),
+        (";;1,2,3;;", [(1, 2, 3)]),
+        ("1,,2,3", [(1, 2, 3)]),  # empty values are skipped
+        ("1,2,3,4", [(1, 2, 3)]),  # a fourth value is ignored
+        (" 7.5x, 1e2,0;0,0,0", [(7.5, 100, 0), (0, 0, 0)]),
+        ("-1,0.5,0.25", [(-1, 0.5, 0.25)]),  # sum 0 or below: x = y = 0
+    ],
+)
 def test_records(dev, sim, body, xyz):
     scripted(sim, body)
     rec = xylv_record()
@@ -140,7 +157,15 @@ def test_records(dev, sim, body, xyz):
     for i, (s, (X, Y, Z)) in enumerate(zip(rec.Samples, xyz)):
         total = (X + Y) + Z
         x, y = (X / total, Y / total) if total > 0 else (0.0, 0.0)
-        assert sample_tuple(s) == (f32(i * 5 / 3072), f32(x), f32(y), f32(Y), f32(X), f32(Y), f32(Z))
+        assert sample_tuple(s) == (
+            f32(i * 5 / 3072),
+            f32(x),
+            f32(y),
+            f32(Y),
+            f32(X),
+            f32(Y),
+            f32(Z),
+        )
     ys = [f32(Y) for _, Y, _ in xyz]
     assert (rec.Lv_max, rec.Lv_min) == (max(ys), min(ys))
     total = f32(0)
@@ -161,6 +186,7 @@ def test_no_record_is_no_failure(dev, sim):
 
 # --- colour samples and flicker end to end ------------------------------------------------
 
+
 @pytest.mark.parametrize("n, mm", [(1024, 1), (512, 5), (300, 2)])
 def test_colour_waveform_follows_the_display(dev, sim, n, mm):
     sim.set(waveform_noise=2e-6)
@@ -173,7 +199,9 @@ def test_colour_waveform_follows_the_display(dev, sim, n, mm):
     xyz = display_xyz(sim.get("display"))[:, None] * factor[None, :]
     got = np.array([[s.X, s.Y, s.Z] for s in rec.Samples]).T
     np.testing.assert_allclose(got, xyz, rtol=2e-5)
-    assert np.array_equal([s.time for s in rec.Samples], (np.arange(n) * mm / 3072).astype(np.float32))
+    assert np.array_equal(
+        [s.time for s in rec.Samples], (np.arange(n) * mm / 3072).astype(np.float32)
+    )
     np.testing.assert_allclose([s.x for s in rec.Samples], 0.64, rtol=1e-6)
     np.testing.assert_allclose([s.y for s in rec.Samples], 0.33, rtol=1e-6)
     assert [s.Lv for s in rec.Samples] == [s.Y for s in rec.Samples]

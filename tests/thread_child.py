@@ -3,6 +3,7 @@ interpreter with its own time-out. Each prints one JSON line with what it saw.
 
     python thread_child.py SCENARIO
 """
+
 import json
 import logging
 import os
@@ -67,7 +68,9 @@ def colour_waveform(sim, dev):
     record = pyORVEX_cpp.WaveformxyLvData()
     record.Samples = [pyORVEX_cpp.WaveformxyLvSample() for _ in range(256)]
     record.FlickerDatas = [pyORVEX_cpp.WaveformFlickerData() for _ in range(256)]
-    return interrupted_call(sim, dev, lambda: dev.MeasureWaveformWithxyLv(256, 1, record), "JWA,256,1")
+    return interrupted_call(
+        sim, dev, lambda: dev.MeasureWaveformWithxyLv(256, 1, record), "JWA,256,1"
+    )
 
 
 def waiting_for_the_device(sim, dev):
@@ -101,6 +104,7 @@ def quiet_handler(sim, dev):
 
 def reentry_from_log_handler(sim, dev):
     """A log handler that calls the device it is tracing gets an error, not a deadlock."""
+
     class Calling(logging.Handler):
         def emit(self, record):
             dev.IsOpen()
@@ -118,8 +122,17 @@ def reentry_from_log_handler(sim, dev):
     return {"raised": raised, "next": dev.SendRecvCommand("TYP", 50, 1)}
 
 
-SCENARIOS = {f.__name__: f for f in (measure_both, measure_both_silent, colour_waveform, waiting_for_the_device,
-                                     quiet_handler, reentry_from_log_handler)}
+SCENARIOS = {
+    f.__name__: f
+    for f in (
+        measure_both,
+        measure_both_silent,
+        colour_waveform,
+        waiting_for_the_device,
+        quiet_handler,
+        reentry_from_log_handler,
+    )
+}
 
 
 def main():

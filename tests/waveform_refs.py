@@ -2,6 +2,7 @@
 rules (not from the C++ code), and small helpers shared by the measurement tests. The
 tables here (weighting curve, JEITA weights) are the references' own: the tests compare
 the module's tables with them, never take them from the module."""
+
 import math
 
 import numpy as np
@@ -12,6 +13,7 @@ f32 = np.float32
 
 
 # --- records and display ----------------------------------------------------------------
+
 
 def waveform_record(lv=1, flicker=1):
     rec = m.WaveformData()
@@ -39,7 +41,9 @@ def display_xyz(d):
 def luminance_factor(d, t):
     """The display's luminance relative to its level at times t (an array)."""
     phase = 2 * np.pi * d["flicker_freq"] * np.asarray(t, float)
-    wave = np.sin(phase) if d["flicker_shape"] == "sine" else np.where(np.sin(phase) >= 0, 1.0, -1.0)
+    wave = (
+        np.sin(phase) if d["flicker_shape"] == "sine" else np.where(np.sin(phase) >= 0, 1.0, -1.0)
+    )
     return 1.0 + d["flicker_depth"] * wave
 
 
@@ -48,6 +52,7 @@ def numbers(texts):
 
 
 # --- flicker spectrum -------------------------------------------------------------------
+
 
 def flicker_reference(x, rate):
     """(lines as (freq, level) float32 pairs, maximum, peak frequency, position of the
@@ -87,18 +92,19 @@ def peak_reference(X, k, rate, level):
 
 # --- weighted waveform ------------------------------------------------------------------
 
+
 def weighting_db(f):
     """The visual-sensitivity curve in dB (its four cubic pieces)."""
     if f <= 20:
         return -(19 / 24000) * f * (f - 10) * (f - 20)
     if f <= 30:
         t = f - 20
-        return -(19 / 120) * t - (19 / 800) * t ** 2 + (23 / 24000) * t ** 3
+        return -(19 / 120) * t - (19 / 800) * t**2 + (23 / 24000) * t**3
     if f <= 40:
         t = f - 30
-        return -3 - (83 / 240) * t + (1 / 200) * t ** 2 - (1 / 24000) * t ** 3
+        return -3 - (83 / 240) * t + (1 / 200) * t**2 - (1 / 24000) * t**3
     t = f - 40
-    return -6 - (31 / 120) * t + (3 / 800) * t ** 2 - (91 / 24000) * t ** 3
+    return -6 - (31 / 120) * t + (3 / 800) * t**2 - (91 / 24000) * t**3
 
 
 def spline_table():
@@ -157,19 +163,77 @@ def weighted_reference(values, rate):
 
 # --- JEITA ------------------------------------------------------------------------------
 
-JEITA_DB = np.array([
-    0.009339378, 0.009339378, 0.009339378, 0.009339378, 0.009339378, 0.009339378,
-    0.009339378, -0.00282838, 0.001787058, -0.003429101, 0.002628375, -0.00039219,
-    0.000556459, -0.000914899, 0.001073368, -0.002508976, 0.000869984, -0.000179337,
-    0.001897347, 0.000203931, -0.00314045, -0.18538742, -0.38767445, -0.5904556,
-    -0.7871205, -1.0011235, -1.3641217, -1.7425413, -2.144974, -2.5605445,
-    -3.0011759, -3.1892648, -3.3942802, -3.583901, -3.7880745, -3.9990394,
-    -4.367997, -4.744422, -5.1442337, -5.557891, -5.995586, -6.3693533,
-    -6.745909, -7.14362, -7.5612974, -7.9964714, -8.669076, -9.387725,
-    -10.172901, -11.039347, -11.996104, -13.114185, -14.392466, -15.890917,
-    -17.704098, -19.997972, -21.724754, -23.87421, -26.747065, -31.054874,
-    -40.0203, -41.934914, -44.43574, -47.957493, -53.97421, -53.97421,
-], dtype=np.float32).astype(float)
+JEITA_DB = np.array(
+    [
+        0.009339378,
+        0.009339378,
+        0.009339378,
+        0.009339378,
+        0.009339378,
+        0.009339378,
+        0.009339378,
+        -0.00282838,
+        0.001787058,
+        -0.003429101,
+        0.002628375,
+        -0.00039219,
+        0.000556459,
+        -0.000914899,
+        0.001073368,
+        -0.002508976,
+        0.000869984,
+        -0.000179337,
+        0.001897347,
+        0.000203931,
+        -0.00314045,
+        -0.18538742,
+        -0.38767445,
+        -0.5904556,
+        -0.7871205,
+        -1.0011235,
+        -1.3641217,
+        -1.7425413,
+        -2.144974,
+        -2.5605445,
+        -3.0011759,
+        -3.1892648,
+        -3.3942802,
+        -3.583901,
+        -3.7880745,
+        -3.9990394,
+        -4.367997,
+        -4.744422,
+        -5.1442337,
+        -5.557891,
+        -5.995586,
+        -6.3693533,
+        -6.745909,
+        -7.14362,
+        -7.5612974,
+        -7.9964714,
+        -8.669076,
+        -9.387725,
+        -10.172901,
+        -11.039347,
+        -11.996104,
+        -13.114185,
+        -14.392466,
+        -15.890917,
+        -17.704098,
+        -19.997972,
+        -21.724754,
+        -23.87421,
+        -26.747065,
+        -31.054874,
+        -40.0203,
+        -41.934914,
+        -44.43574,
+        -47.957493,
+        -53.97421,
+        -53.97421,
+    ],
+    dtype=np.float32,
+).astype(float)
 
 
 def hann_f32(n):
@@ -202,7 +266,6 @@ def jeita_reference(x, start, stop, interval):
                 running, pos = f32(level[j]), j
         candidates.append(level[j])
     stored = []
-    while (len(stored) < min(len(candidates), 4000)
-           and start + len(stored) * interval <= 65.005):
+    while len(stored) < min(len(candidates), 4000) and start + len(stored) * interval <= 65.005:
         stored.append(candidates[len(stored)])
     return level[pos], stored, start + (len(stored) - 1) * interval

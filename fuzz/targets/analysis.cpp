@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "commands/waveform/analysis.hpp"
 #include "harness.hpp"
 #include "link/reply.hpp"
-#include "commands/waveform/analysis.hpp"
 
 using namespace orvex;
 using namespace orvex::waveform;

@@ -24,16 +24,13 @@ namespace {
 // at its edges, beyond it or any double at all (NaN and infinities included).
 double Element(fuzz::TailReader& in) {
     switch (in.Byte() % 4) {
-    case 0:
-        return in.Fraction();
-    case 1: {
-        const double fraction = in.Fraction();
-        return std::ldexp(fraction, int(in.Byte()) - 128);
-    }
-    case 2:
-        return -in.Fraction();
-    default:
-        return in.Double();
+        case 0: return in.Fraction();
+        case 1: {
+            const double fraction = in.Fraction();
+            return std::ldexp(fraction, int(in.Byte()) - 128);
+        }
+        case 2: return -in.Fraction();
+        default: return in.Double();
     }
 }
 
@@ -43,12 +40,8 @@ void Matrices(fuzz::TailReader& in, Eigen::MatrixXd& target, Eigen::MatrixXd& me
     target.resize(3, kCalibrationColumns);
     measured.resize(3, kCalibrationColumns);
     if (in.Byte() == 0) {
-        target << 0.64, 0.30, 0.15, 0.3127,
-                  0.33, 0.60, 0.06, 0.3290,
-                  21.0, 72.0, 7.0, 100.0;
-        measured << 0.63, 0.31, 0.16, 0.3100,
-                    0.34, 0.59, 0.07, 0.3300,
-                    20.0, 70.0, 8.0, 98.0;
+        target << 0.64, 0.30, 0.15, 0.3127, 0.33, 0.60, 0.06, 0.3290, 21.0, 72.0, 7.0, 100.0;
+        measured << 0.63, 0.31, 0.16, 0.3100, 0.34, 0.59, 0.07, 0.3300, 20.0, 70.0, 8.0, 98.0;
         return;
     }
     for (Eigen::MatrixXd* m : {&target, &measured}) {
@@ -84,8 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto F = FitCorrection(FitColoursXYZ(target), FitColoursXYZ(measured));
     if (!F) return 0;
     FUZZ_CHECK(F->allFinite());
-    const auto D = BalanceScaling(*F, ColumnXYZ(target, kBalanceColumn),
-                                  ColumnXYZ(measured, kBalanceColumn));
+    const auto D =
+        BalanceScaling(*F, ColumnXYZ(target, kBalanceColumn), ColumnXYZ(measured, kBalanceColumn));
     if (!D) return 0;
     FUZZ_CHECK(D->allFinite());
     FUZZ_CHECK((D->diagonal().array() != 0.0).all());

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "harness.hpp"
 #include "dsp/jeita_spectrum.hpp"
+#include "harness.hpp"
 
 using namespace orvex;
 

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <string>
 
-#include "harness.hpp"
-#include "common/text.hpp"
 #include "commands/measure/parse.hpp"
+#include "common/text.hpp"
+#include "harness.hpp"
 
 using namespace orvex;
 using namespace orvex::measure;

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "harness.hpp"
 #include "commands/waveform/replies.hpp"
+#include "harness.hpp"
 
 using namespace orvex;
 using namespace orvex::waveform;
@@ -18,16 +18,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Direct acquisition: a reply shorter than its start index throws substr's
     // out_of_range, which is the written behaviour.
-    fuzz::AllowConversionErrors([&] {
-        const std::string part = DirectSamplePart(text);
-        FUZZ_CHECK(part.size() <= text.size());
-        std::vector<std::string> pieces;
-        AppendSampleTexts(part, pieces);
-        std::size_t commas = 0;
-        for (const char c : part) commas += c == ',';
-        FUZZ_CHECK(pieces.size() <= commas + 1);
-        for (const auto& piece : pieces) FUZZ_CHECK(piece.find(',') == std::string::npos);
-    }, fuzz::Substr::Allowed);
+    fuzz::AllowConversionErrors(
+        [&] {
+            const std::string part = DirectSamplePart(text);
+            FUZZ_CHECK(part.size() <= text.size());
+            std::vector<std::string> pieces;
+            AppendSampleTexts(part, pieces);
+            std::size_t commas = 0;
+            for (const char c : part) commas += c == ',';
+            FUZZ_CHECK(pieces.size() <= commas + 1);
+            for (const auto& piece : pieces) FUZZ_CHECK(piece.find(',') == std::string::npos);
+        },
+        fuzz::Substr::Allowed);
 
     for (const std::string_view record : JwaRecords(reply)) {
         FUZZ_CHECK(!record.empty());

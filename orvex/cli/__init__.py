@@ -1,5 +1,6 @@
 """The `orvex` command line: list instruments, take spot readings, waveforms and JEITA
 spectra, and serve a simulator. One module per command in `orvex.cli.commands`."""
+
 from __future__ import annotations
 
 import argparse
@@ -55,18 +56,25 @@ class OneLineParser(argparse.ArgumentParser):
 
 def exit_code_epilog() -> str:
     """The exit-code table as the help shows it."""
-    return "exit codes:\n" + "\n".join(f"  {code:<3}  {meaning}" if len(code) <= 3 else
-                                       f"  {code}\n       {meaning}"
-                                       for code, meaning in EXIT_CODES)
+    return "exit codes:\n" + "\n".join(
+        f"  {code:<3}  {meaning}" if len(code) <= 3 else f"  {code}\n       {meaning}"
+        for code, meaning in EXIT_CODES
+    )
 
 
 def build_parser() -> argparse.ArgumentParser:
     """The parser of the whole command line."""
     parser = OneLineParser(
-        prog="orvex", description="Display colorimeter and flicker meter on the command line.",
-        epilog=exit_code_epilog(), formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--version", action="version",
-                        version=f"orvex (pyORVEX_cpp {pyORVEX_cpp.tkOrvex().GetLibVer()})")
+        prog="orvex",
+        description="Display colorimeter and flicker meter on the command line.",
+        epilog=exit_code_epilog(),
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+    )
+    parser.add_argument(
+        "--version",
+        action="version",
+        version=f"orvex (pyORVEX_cpp {pyORVEX_cpp.tkOrvex().GetLibVer()})",
+    )
     sub = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
     for command in COMMANDS:
         command.register(sub)
@@ -131,8 +139,7 @@ def main(argv: Sequence[str] | None = None) -> int:
     except (OrvexError, UsageError, OutputError, CutShortError) as e:
         code = exit_code_for(e)
         cause = e.cause if isinstance(e, CutShortError) else e
-        if ctx.wire.hung_up and not isinstance(e, CutShortError) and isinstance(cause,
-                                                                                OrvexError):
+        if ctx.wire.hung_up and not isinstance(e, CutShortError) and isinstance(cause, OrvexError):
             _say(f"{e} (the port hung up: was the instrument unplugged?)")
             return EXIT_PORT
         _say(str(e))

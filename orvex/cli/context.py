@@ -1,5 +1,6 @@
 """What a command runs with: the console (standard error), the raw argv, the wire log, and
 helpers for metadata, progress and output."""
+
 from __future__ import annotations
 
 import argparse
@@ -43,8 +44,9 @@ class WireWatch(logging.Handler):
         if getattr(record, "wire_outcome", "") == "hung up":
             self.hung_up = True
         if self.console is not None:
-            self.console.print(f"wire {record.getMessage()}", markup=False, highlight=False,
-                               soft_wrap=True)
+            self.console.print(
+                f"wire {record.getMessage()}", markup=False, highlight=False, soft_wrap=True
+            )
 
 
 @dataclass
@@ -84,16 +86,23 @@ class Context:
         """What describes a result: instrument, port, settings, versions, time, command.
         A value that cannot be read is marked unreadable, never fatal."""
         dev = meter.device
-        values: dict[str, Any] = {"identification": None, "port": meter.port,
-                                  "simulator": meter.simulator is not None}
+        values: dict[str, Any] = {
+            "identification": None,
+            "port": meter.port,
+            "simulator": meter.simulator is not None,
+        }
 
         def read(keys: Sequence[str], query: Callable[[], tuple[Any, ...]]) -> None:
             try:
                 ok, *found = query()
             except UnicodeDecodeError as e:
                 text = escaped(bytes(e.object))  # the driver decodes strictly
-                values.update(dict.fromkeys(keys, text if keys == ["identification"]
-                                            else f"unreadable (not UTF-8: {text})"))
+                values.update(
+                    dict.fromkeys(
+                        keys,
+                        text if keys == ["identification"] else f"unreadable (not UTF-8: {text})",
+                    )
+                )
             except (ValueError, IndexError, OrvexError) as e:
                 values.update(dict.fromkeys(keys, f"unreadable ({e})"))
             else:
@@ -103,8 +112,9 @@ class Context:
         read(["channel", "channel_name"], dev.GetCurrentChannel)
         read(["mode"], dev.GetMeasureMode)
         read(["sync_mode", "sync_parameter"], dev.GetSyncMode)
-        values.update(library_version=dev.GetLibVer(), utc_time=utc_now(),
-                      command=self.command_line())
+        values.update(
+            library_version=dev.GetLibVer(), utc_time=utc_now(), command=self.command_line()
+        )
         return values
 
     def progress(self, description: str, expected_s: float, fn: Callable[[], T]) -> T:
@@ -125,8 +135,9 @@ class Context:
 
             def advance() -> None:
                 while not done.wait(0.1):
-                    progress.update(task, completed=min(time.monotonic() - start,
-                                                        expected_s * 0.99))
+                    progress.update(
+                        task, completed=min(time.monotonic() - start, expected_s * 0.99)
+                    )
 
             ticker = threading.Thread(target=advance, name="orvex-progress", daemon=True)
             ticker.start()
@@ -139,7 +150,9 @@ class Context:
 
 def title(meta: dict[str, Any]) -> str:
     """One line naming the instrument, port, channel, mode and time."""
-    return (f"{meta['identification']} on {meta['port']}"
-            f"{' (simulator)' if meta['simulator'] else ''}, channel {meta['channel']}"
-            f"{' ' + repr(meta['channel_name']) if meta['channel_name'] else ''}, "
-            f"mode {meta['mode']}, {meta['utc_time']}")
+    return (
+        f"{meta['identification']} on {meta['port']}"
+        f"{' (simulator)' if meta['simulator'] else ''}, channel {meta['channel']}"
+        f"{' ' + repr(meta['channel_name']) if meta['channel_name'] else ''}, "
+        f"mode {meta['mode']}, {meta['utc_time']}"
+    )

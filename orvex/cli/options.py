@@ -1,6 +1,7 @@
 """Option groups shared by the commands (instrument, simulated display, controls, output,
 plot), each value checked against its real range while the command line is read, before
 any port is opened."""
+
 from __future__ import annotations
 
 import argparse
@@ -16,8 +17,13 @@ from ..records import MeasureMode
 
 INT32_MAX = 2**31 - 1
 
-MODE_NAMES = {"xylv": MeasureMode.XYLV, "colour": MeasureMode.COLOUR,
-              "flicker": MeasureMode.FLICKER, "xyz": MeasureMode.XYZ, "jeita": MeasureMode.JEITA}
+MODE_NAMES = {
+    "xylv": MeasureMode.XYLV,
+    "colour": MeasureMode.COLOUR,
+    "flicker": MeasureMode.FLICKER,
+    "xyz": MeasureMode.XYZ,
+    "jeita": MeasureMode.JEITA,
+}
 SENSOR_NAMES = {"inner": 0, "outer": 1, "both": 2}
 
 # The instrument's ranges for the controls: (lowest, highest).
@@ -32,8 +38,9 @@ MAX_TIMEOUT_S = 86400.0
 MAX_FLICKER_FREQ = 10000.0
 
 
-def integer(low: int, high: int = INT32_MAX, names: dict[str, int] | None = None
-            ) -> Callable[[str], int]:
+def integer(
+    low: int, high: int = INT32_MAX, names: dict[str, int] | None = None
+) -> Callable[[str], int]:
     """An argument type: a whole number from `low` to `high`, or one of `names`."""
 
     def parse(text: str) -> int:
@@ -43,8 +50,7 @@ def integer(low: int, high: int = INT32_MAX, names: dict[str, int] | None = None
             value = int(text, 10)
         except ValueError:
             choices = f"one of {', '.join(names)} or " if names else ""
-            raise argparse.ArgumentTypeError(
-                f"{text!r} is not {choices}a whole number") from None
+            raise argparse.ArgumentTypeError(f"{text!r} is not {choices}a whole number") from None
         if not low <= value <= high:
             raise argparse.ArgumentTypeError(f"must be from {low} to {high}, not {value}")
         return value
@@ -69,29 +75,46 @@ def number(low: float, high: float) -> Callable[[str], float]:
 
 def add_display_options(parser: argparse.ArgumentParser, prefix: str) -> None:
     """The simulated display: luminance and flicker."""
-    group = parser.add_argument_group(
-        "simulated display" + (" (with --sim)" if prefix else ""))
-    group.add_argument(f"--{prefix}lv", type=number(0.0, 1e6), default=SIMULATED_DISPLAY["Lv"],
-                       metavar="CD_M2", help="luminance, 0 to 1e6 (default %(default)s cd/m²)")
-    group.add_argument(f"--{prefix}flicker-freq", type=number(0.0, MAX_FLICKER_FREQ),
-                       metavar="HZ", default=SIMULATED_DISPLAY["flicker_freq"],
-                       help="flicker frequency (default %(default)s Hz)")
-    group.add_argument(f"--{prefix}flicker-depth", type=number(0.0, 1.0), metavar="FRACTION",
-                       default=SIMULATED_DISPLAY["flicker_depth"],
-                       help="the luminance swings by this fraction of its level, 0 to 1 "
-                            "(default %(default)s)")
-    group.add_argument(f"--{prefix}flicker-shape", choices=("sine", "pwm"),
-                       default=SIMULATED_DISPLAY["flicker_shape"],
-                       help="flicker waveform (default %(default)s)")
+    group = parser.add_argument_group("simulated display" + (" (with --sim)" if prefix else ""))
+    group.add_argument(
+        f"--{prefix}lv",
+        type=number(0.0, 1e6),
+        default=SIMULATED_DISPLAY["Lv"],
+        metavar="CD_M2",
+        help="luminance, 0 to 1e6 (default %(default)s cd/m²)",
+    )
+    group.add_argument(
+        f"--{prefix}flicker-freq",
+        type=number(0.0, MAX_FLICKER_FREQ),
+        metavar="HZ",
+        default=SIMULATED_DISPLAY["flicker_freq"],
+        help="flicker frequency (default %(default)s Hz)",
+    )
+    group.add_argument(
+        f"--{prefix}flicker-depth",
+        type=number(0.0, 1.0),
+        metavar="FRACTION",
+        default=SIMULATED_DISPLAY["flicker_depth"],
+        help="the luminance swings by this fraction of its level, 0 to 1 (default %(default)s)",
+    )
+    group.add_argument(
+        f"--{prefix}flicker-shape",
+        choices=("sine", "pwm"),
+        default=SIMULATED_DISPLAY["flicker_shape"],
+        help="flicker waveform (default %(default)s)",
+    )
 
 
 def display(args: argparse.Namespace, prefix: str) -> dict[str, Any]:
     """The simulated display the options describe."""
     p = prefix.replace("-", "_")
-    return {**SIMULATED_DISPLAY, "Lv": getattr(args, f"{p}lv"),
-            "flicker_freq": getattr(args, f"{p}flicker_freq"),
-            "flicker_depth": getattr(args, f"{p}flicker_depth"),
-            "flicker_shape": getattr(args, f"{p}flicker_shape")}
+    return {
+        **SIMULATED_DISPLAY,
+        "Lv": getattr(args, f"{p}lv"),
+        "flicker_freq": getattr(args, f"{p}flicker_freq"),
+        "flicker_depth": getattr(args, f"{p}flicker_depth"),
+        "flicker_shape": getattr(args, f"{p}flicker_shape"),
+    }
 
 
 def instrument_options() -> argparse.ArgumentParser:
@@ -99,42 +122,76 @@ def instrument_options() -> argparse.ArgumentParser:
     where = argparse.ArgumentParser(add_help=False)
     target = where.add_argument_group("instrument")
     choice = target.add_mutually_exclusive_group()
-    choice.add_argument("--port", metavar="NAME",
-                        help="serial port of the instrument, e.g. ttyACM0, /dev/ttyUSB0, a "
-                             "/dev/serial/by-id name or a link to the device elsewhere "
-                             "(default: the only instrument found)")
-    choice.add_argument("--sim", action="store_true",
-                        help="measure a simulated instrument started for this command")
-    target.add_argument("--timeout", type=number(0.001, MAX_TIMEOUT_S), metavar="SECONDS",
-                        help="give up when the whole command, from opening the port to the "
-                             "last reading, has not finished after SECONDS; the call under "
-                             "way is cut short as by Ctrl-C and what was taken is written "
-                             "(exit 3, or 5 for a repeated run). The instrument's own reply "
-                             "time-outs apply as well")
-    target.add_argument("-v", "--trace", action="store_true",
-                        help="log every exchange with the instrument (command, reply, time) "
-                             "to standard error")
+    choice.add_argument(
+        "--port",
+        metavar="NAME",
+        help="serial port of the instrument, e.g. ttyACM0, /dev/ttyUSB0, a "
+        "/dev/serial/by-id name or a link to the device elsewhere "
+        "(default: the only instrument found)",
+    )
+    choice.add_argument(
+        "--sim", action="store_true", help="measure a simulated instrument started for this command"
+    )
+    target.add_argument(
+        "--timeout",
+        type=number(0.001, MAX_TIMEOUT_S),
+        metavar="SECONDS",
+        help="give up when the whole command, from opening the port to the "
+        "last reading, has not finished after SECONDS; the call under "
+        "way is cut short as by Ctrl-C and what was taken is written "
+        "(exit 3, or 5 for a repeated run). The instrument's own reply "
+        "time-outs apply as well",
+    )
+    target.add_argument(
+        "-v",
+        "--trace",
+        action="store_true",
+        help="log every exchange with the instrument (command, reply, time) to standard error",
+    )
     add_display_options(where, "sim-")
     controls = where.add_argument_group("settings made before measuring")
-    controls.add_argument("--channel", type=integer(*CHANNELS), metavar="N",
-                          help=f"calibration channel, {CHANNELS[0]} to {CHANNELS[1]}")
-    controls.add_argument("--sensor", type=integer(0, 2, SENSOR_NAMES), metavar="WHICH",
-                          help="sensor position: inner (0), outer (1) or both (2)")
-    controls.add_argument("--avg", type=integer(*AVERAGING), metavar="COUNT",
-                          help=f"average COUNT readings per measurement, {AVERAGING[0]} to "
-                               f"{AVERAGING[1]}")
-    controls.add_argument("--sync", type=integer(*SYNC_MODES), metavar="MODE",
-                          help=f"synchronisation mode, {SYNC_MODES[0]} to {SYNC_MODES[1]} "
-                               f"(4 and 5 need --sync-frequency)")
-    controls.add_argument("--sync-frequency", type=number(*SYNC_FREQUENCY), metavar="VALUE",
-                          help="synchronisation frequency in Hz (mode 4) or period in ms "
-                               f"(mode 5), {SYNC_FREQUENCY[0]:g} to {SYNC_FREQUENCY[1]:g}")
-    controls.add_argument("--sync-speed", type=integer(*SYNC_SPEEDS), default=0,
-                          metavar="SPEED", help=f"measuring speed with --sync, "
-                                                f"{SYNC_SPEEDS[0]} to {SYNC_SPEEDS[1]} "
-                                                f"(default 0)")
-    controls.add_argument("--zero", action="store_true",
-                          help="zero calibration first (cover the sensor)")
+    controls.add_argument(
+        "--channel",
+        type=integer(*CHANNELS),
+        metavar="N",
+        help=f"calibration channel, {CHANNELS[0]} to {CHANNELS[1]}",
+    )
+    controls.add_argument(
+        "--sensor",
+        type=integer(0, 2, SENSOR_NAMES),
+        metavar="WHICH",
+        help="sensor position: inner (0), outer (1) or both (2)",
+    )
+    controls.add_argument(
+        "--avg",
+        type=integer(*AVERAGING),
+        metavar="COUNT",
+        help=f"average COUNT readings per measurement, {AVERAGING[0]} to {AVERAGING[1]}",
+    )
+    controls.add_argument(
+        "--sync",
+        type=integer(*SYNC_MODES),
+        metavar="MODE",
+        help=f"synchronisation mode, {SYNC_MODES[0]} to {SYNC_MODES[1]} "
+        f"(4 and 5 need --sync-frequency)",
+    )
+    controls.add_argument(
+        "--sync-frequency",
+        type=number(*SYNC_FREQUENCY),
+        metavar="VALUE",
+        help="synchronisation frequency in Hz (mode 4) or period in ms "
+        f"(mode 5), {SYNC_FREQUENCY[0]:g} to {SYNC_FREQUENCY[1]:g}",
+    )
+    controls.add_argument(
+        "--sync-speed",
+        type=integer(*SYNC_SPEEDS),
+        default=0,
+        metavar="SPEED",
+        help=f"measuring speed with --sync, {SYNC_SPEEDS[0]} to {SYNC_SPEEDS[1]} (default 0)",
+    )
+    controls.add_argument(
+        "--zero", action="store_true", help="zero calibration first (cover the sensor)"
+    )
     return where
 
 
@@ -142,29 +199,46 @@ def output_options() -> argparse.ArgumentParser:
     """Format and destination."""
     parent = argparse.ArgumentParser(add_help=False)
     out = parent.add_argument_group("output")
-    out.add_argument("--format", choices=("table", "csv", "json"), default="table",
-                     help="table (default), or csv / json with a metadata header")
-    out.add_argument("-o", "--output", metavar="FILE",
-                     help="write to FILE instead of standard output")
+    out.add_argument(
+        "--format",
+        choices=("table", "csv", "json"),
+        default="table",
+        help="table (default), or csv / json with a metadata header",
+    )
+    out.add_argument(
+        "-o", "--output", metavar="FILE", help="write to FILE instead of standard output"
+    )
     return parent
 
 
 def plot_options(what: str) -> argparse.ArgumentParser:
     """A picture saved beside the result."""
     parent = argparse.ArgumentParser(add_help=False)
-    parent.add_argument("--plot", metavar="FILE.png",
-                        help=f"also save a picture: {what}; the suffix gives the format "
-                             f"(png, pdf, svg, ...; needs matplotlib)")
+    parent.add_argument(
+        "--plot",
+        metavar="FILE.png",
+        help=f"also save a picture: {what}; the suffix gives the format "
+        f"(png, pdf, svg, ...; needs matplotlib)",
+    )
     return parent
 
 
 def sampling_options(parser: argparse.ArgumentParser, default_n: int) -> None:
     """-N samples, -M clock periods per sample."""
-    parser.add_argument("-N", type=integer(1), default=default_n, dest="n",
-                        help="samples (default %(default)s; a power of two gives the flicker "
-                             "spectrum too)")
-    parser.add_argument("-M", type=integer(1), default=1, dest="m",
-                        help="one sample every M periods of the sampling clock (default 1)")
+    parser.add_argument(
+        "-N",
+        type=integer(1),
+        default=default_n,
+        dest="n",
+        help="samples (default %(default)s; a power of two gives the flicker spectrum too)",
+    )
+    parser.add_argument(
+        "-M",
+        type=integer(1),
+        default=1,
+        dest="m",
+        help="one sample every M periods of the sampling clock (default 1)",
+    )
 
 
 def check_instrument_options(args: argparse.Namespace) -> None:
@@ -191,11 +265,14 @@ def check_paths(args: argparse.Namespace) -> None:
     suffix = os.path.splitext(picture)[1].lower().lstrip(".")
     formats = sorted(Figure().canvas.get_supported_filetypes())
     if suffix not in formats:
-        raise UsageError(f"--plot {picture}: give the picture's format as its suffix, one of "
-                         f"{', '.join(formats)}")
+        raise UsageError(
+            f"--plot {picture}: give the picture's format as its suffix, one of "
+            f"{', '.join(formats)}"
+        )
     if output is not None and _same_file(output, picture):
-        raise UsageError(f"-o and --plot name the same file ({picture}): the picture would "
-                         f"overwrite the data")
+        raise UsageError(
+            f"-o and --plot name the same file ({picture}): the picture would overwrite the data"
+        )
     _check_folder(picture)
 
 
@@ -207,6 +284,7 @@ def _same_file(a: str, b: str) -> bool:
 
 def _check_folder(path: str) -> None:
     from ..errors import OutputError
+
     folder = os.path.dirname(os.path.abspath(path))
     if not os.path.isdir(folder):
         raise OutputError(f"cannot write {path}: no folder {folder}")
@@ -227,9 +305,10 @@ def open_meter(args: argparse.Namespace) -> Orvex:
             raise NoAnswerError(
                 "no instrument found: give --port NAME (or --sim); `orvex ports --probe` "
                 "asks every serial port"
-                if not found else
-                f"{len(found)} instruments found ({', '.join(s.port for s in found)}): "
-                f"choose one with --port")
+                if not found
+                else f"{len(found)} instruments found ({', '.join(s.port for s in found)}): "
+                f"choose one with --port"
+            )
         port = found[0].port
     return Orvex(port)
 
@@ -247,4 +326,3 @@ def apply_controls(meter: Orvex, args: argparse.Namespace) -> None:
         meter.set_averaging(args.avg)
     if args.zero:
         meter.zero_calibrate()
-

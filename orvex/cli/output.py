@@ -1,5 +1,6 @@
 """Output formats: a table on the screen, or csv / json with a metadata header, to standard
 output or a file."""
+
 from __future__ import annotations
 
 import csv
@@ -28,8 +29,10 @@ def clean(value: Any) -> Any:
     """Plain JSON values: arrays to lists, non-finite floats to None."""
     if isinstance(value, np.ndarray):
         if value.dtype == np.float32:  # shortest text that reads back as the same float32
-            return [float(v) if v not in ("nan", "inf", "-inf") else None
-                    for v in value.astype(str).tolist()]
+            return [
+                float(v) if v not in ("nan", "inf", "-inf") else None
+                for v in value.astype(str).tolist()
+            ]
         return [clean(v) for v in value.tolist()]
     if isinstance(value, dict):
         return {k: clean(v) for k, v in value.items()}
@@ -46,7 +49,7 @@ def write_stdout(text: str) -> None:
     sys.stdout.flush()
     data = text.encode("utf-8")
     while data:
-        data = data[os.write(sys.stdout.fileno(), data):]
+        data = data[os.write(sys.stdout.fileno(), data) :]
 
 
 def write_file(path: str, text: str) -> None:
@@ -96,8 +99,9 @@ class Output:
             table.add_row(key, value)
         self._rich(title, table)
 
-    def grid(self, title: str, header: Sequence[str], rows: Sequence[Sequence[str]],
-             numbers: bool = True) -> None:
+    def grid(
+        self, title: str, header: Sequence[str], rows: Sequence[Sequence[str]], numbers: bool = True
+    ) -> None:
         """A table with a header row."""
         table = Table()
         for name in header:
@@ -117,8 +121,12 @@ class Output:
             console.print(table)
         self._emit(buffer.getvalue())
 
-    def csv(self, extra: dict[str, Any], header: Sequence[str],
-            columns: Sequence[Sequence[Any] | npt.NDArray[Any]]) -> None:
+    def csv(
+        self,
+        extra: dict[str, Any],
+        header: Sequence[str],
+        columns: Sequence[Sequence[Any] | npt.NDArray[Any]],
+    ) -> None:
         """`# key: value` metadata lines, then a header row and the rows."""
         stream = io.StringIO()
         for key, value in {**self.metadata, **extra}.items():
@@ -131,6 +139,5 @@ class Output:
 
     def json(self, body: dict[str, Any]) -> None:
         """One object: the metadata and the body."""
-        text = json.dumps(clean({"metadata": self.metadata, **body}), indent=1,
-                          ensure_ascii=False)
+        text = json.dumps(clean({"metadata": self.metadata, **body}), indent=1, ensure_ascii=False)
         self._emit(text + "\n")

@@ -1,5 +1,6 @@
 """Opening the instrument for a command: connect, make the settings asked for, watch the
 wire, and close whatever happens."""
+
 from __future__ import annotations
 
 import argparse

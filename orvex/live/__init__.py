@@ -1,4 +1,5 @@
 """`orvex live`: the instrument in a browser page, served by this package."""
+
 from __future__ import annotations
 
 from .server import LiveServer, is_loopback

@@ -1,5 +1,6 @@
 """The live view's web server: the page, its static files, a WebSocket stream of readings,
 and the controls, all on one asyncio loop; the instrument runs on the worker's thread."""
+
 from __future__ import annotations
 
 import asyncio
@@ -24,8 +25,13 @@ STATIC = resources.files("orvex.live") / "static"
 CLIENT_QUEUE = 64
 # Messages a slow tab must still get; readings it may miss (the next one replaces them).
 _KEEP = frozenset({"status", "fault", "notice", "hello"})
-_CONTENT_TYPES = {".js": "text/javascript", ".css": "text/css", ".html": "text/html",
-                  ".png": "image/png", ".svg": "image/svg+xml"}
+_CONTENT_TYPES = {
+    ".js": "text/javascript",
+    ".css": "text/css",
+    ".html": "text/html",
+    ".png": "image/png",
+    ".svg": "image/svg+xml",
+}
 
 
 def is_loopback(host: str) -> bool:
@@ -41,8 +47,25 @@ def is_loopback(host: str) -> bool:
 def _ieee1789_lines() -> dict[str, list[list[float]]]:
     """The two limit lines of the IEEE 1789-2015 chart, from the one definition in
     `orvex.flicker`, on a grid fine enough to show their bends."""
-    grid = sorted({1.0, 2.0, 5.0, 10.0, 20.0, 50.0, 89.999, 90.0, 100.0, 200.0, 500.0,
-                   1000.0, 1250.0, 2000.0, 3000.0})
+    grid = sorted(
+        {
+            1.0,
+            2.0,
+            5.0,
+            10.0,
+            20.0,
+            50.0,
+            89.999,
+            90.0,
+            100.0,
+            200.0,
+            500.0,
+            1000.0,
+            1250.0,
+            2000.0,
+            3000.0,
+        }
+    )
     noel, low = [], []
     for f in grid:
         a, b = ieee1789_limits(f)
@@ -67,9 +90,16 @@ class LiveServer:
     and any other web page open in the same browser could otherwise post to it.
     """
 
-    def __init__(self, source: Source, *, host: str = "127.0.0.1", port: int = 0,
-                 token: str | None = None, store: Callable[[], Any] | None = None,
-                 settings: Settings | None = None) -> None:
+    def __init__(
+        self,
+        source: Source,
+        *,
+        host: str = "127.0.0.1",
+        port: int = 0,
+        token: str | None = None,
+        store: Callable[[], Any] | None = None,
+        settings: Settings | None = None,
+    ) -> None:
         self.host = host
         self.port = port
         self.token = token or secrets.token_urlsafe(18)
@@ -100,12 +130,18 @@ class LiveServer:
         return hmac.compare_digest(given.encode(), self.token.encode())
 
     @web.middleware
-    async def _security(self, request: web.Request,
-                        handler: Callable[[web.Request], Any]) -> web.StreamResponse:
+    async def _security(
+        self, request: web.Request, handler: Callable[[web.Request], Any]
+    ) -> web.StreamResponse:
         if request.path.startswith(("/api/", "/ws")) and not self._authorised(request):
-            return web.json_response({"ok": False, "error": "this needs the token that "
-                                      "orvex live printed (open the URL it printed)"},
-                                     status=403)
+            return web.json_response(
+                {
+                    "ok": False,
+                    "error": "this needs the token that "
+                    "orvex live printed (open the URL it printed)",
+                },
+                status=403,
+            )
         response: web.StreamResponse = await handler(request)
         response.headers.setdefault("X-Content-Type-Options", "nosniff")
         response.headers.setdefault("Referrer-Policy", "no-referrer")
@@ -114,17 +150,25 @@ class LiveServer:
 
     async def _page(self, request: web.Request) -> web.Response:
         html = (STATIC / "index.html").read_text(encoding="utf-8")
-        return web.Response(text=html, content_type="text/html",
-                            headers={"Content-Security-Policy":
-                                     "default-src 'self'; connect-src 'self' ws: wss:; "
-                                     "style-src 'self' 'unsafe-inline'; frame-ancestors 'none'"})
+        return web.Response(
+            text=html,
+            content_type="text/html",
+            headers={
+                "Content-Security-Policy": "default-src 'self'; connect-src 'self' ws: wss:; "
+                "style-src 'self' 'unsafe-inline'; frame-ancestors 'none'"
+            },
+        )
 
     async def _static(self, request: web.Request) -> web.Response:
         name = request.match_info["name"]
-        suffix = name[name.rfind("."):] if "." in name else ""
+        suffix = name[name.rfind(".") :] if "." in name else ""
         item = STATIC / name
-        if "/" in name or name.startswith(".") or suffix not in _CONTENT_TYPES \
-                or not item.is_file():
+        if (
+            "/" in name
+            or name.startswith(".")
+            or suffix not in _CONTENT_TYPES
+            or not item.is_file()
+        ):
             raise web.HTTPNotFound()
         return web.Response(body=item.read_bytes(), content_type=_CONTENT_TYPES[suffix])
 
@@ -146,8 +190,10 @@ class LiveServer:
         except (ValueError, TypeError) as e:
             return web.json_response({"ok": False, "error": str(e)}, status=400)
         except Exception as e:  # noqa: BLE001  # the instrument refused or failed: say why
-            return web.json_response({"ok": False, "error": str(e) or type(e).__name__,
-                                      "kind": type(e).__name__}, status=409)
+            return web.json_response(
+                {"ok": False, "error": str(e) or type(e).__name__, "kind": type(e).__name__},
+                status=409,
+            )
         return web.json_response({"ok": True, "result": result})
 
     async def _ws(self, request: web.Request) -> web.WebSocketResponse:

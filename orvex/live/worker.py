@@ -1,5 +1,6 @@
 """The one thread that talks to the instrument: it takes commands from the web server,
 runs the chosen acquisition over and over, and publishes each result as a message."""
+
 from __future__ import annotations
 
 import concurrent.futures
@@ -25,9 +26,13 @@ __all__ = ["SPOT_MODES", "PortSource", "Settings", "SimSource", "Source", "Worke
 Message = dict[str, Any]
 
 # Modes the page offers for spot readings, with the names it shows.
-SPOT_MODES: dict[int, str] = {int(MeasureMode.XYLV): "xyLv", int(MeasureMode.COLOUR): "Colour",
-                              int(MeasureMode.XYZ): "XYZ", int(MeasureMode.FLICKER): "Flicker",
-                              int(MeasureMode.JEITA): "JEITA value"}
+SPOT_MODES: dict[int, str] = {
+    int(MeasureMode.XYLV): "xyLv",
+    int(MeasureMode.COLOUR): "Colour",
+    int(MeasureMode.XYZ): "XYZ",
+    int(MeasureMode.FLICKER): "Flicker",
+    int(MeasureMode.JEITA): "JEITA value",
+}
 ACTIVITIES = ("spot", "flicker", "jeita")
 MAX_SAMPLES = 65536
 RECONNECT_WAIT_S = 1.0
@@ -62,6 +67,7 @@ class SimSource:
 
     def __init__(self, **state: Any) -> None:
         from orvex_sim import Simulator
+
         self._make: Callable[[], Simulator] = lambda: Simulator(**state)
         self.simulator = self._make()
         self.label = "simulator"
@@ -134,15 +140,22 @@ def _finite(value: float | None) -> float | None:
 
 def figures_message(f: FlickerFigures | None, wave: Waveform) -> dict[str, Any]:
     """Flicker figures for the page, with SVM and Pst LM when the results carry them."""
-    out: dict[str, Any] = {"peak_frequency": _finite(wave.peak_frequency),
-                           "peak_level": _finite(wave.peak_level),
-                           "mean": wave.luminance_mean, "max": wave.luminance_max,
-                           "min": wave.luminance_min}
+    out: dict[str, Any] = {
+        "peak_frequency": _finite(wave.peak_frequency),
+        "peak_level": _finite(wave.peak_level),
+        "mean": wave.luminance_mean,
+        "max": wave.luminance_max,
+        "min": wave.luminance_min,
+    }
     if f is not None:
-        out.update(percent_flicker=f.percent_flicker, flicker_index=f.flicker_index,
-                   frequency=f.frequency, region=f.verdict.region,
-                   noel_limit=f.verdict.no_observable_effect_below,
-                   low_risk_limit=f.verdict.low_risk_below)
+        out.update(
+            percent_flicker=f.percent_flicker,
+            flicker_index=f.flicker_index,
+            frequency=f.frequency,
+            region=f.verdict.region,
+            noel_limit=f.verdict.no_observable_effect_below,
+            low_risk_limit=f.verdict.low_risk_below,
+        )
     # SVM and Pst LM, where this version's waveforms carry them.
     perception = getattr(wave, "perception", None)
     if perception is not None and hasattr(perception, "as_dict"):
@@ -155,39 +168,64 @@ def figures_message(f: FlickerFigures | None, wave: Waveform) -> dict[str, Any]:
 
 
 def spot_message(reading: SpotReading, t: float, seq: int) -> Message:
-    return {"type": "spot", "t": t, "seq": seq, "mode": int(reading.mode),
-            "values": reading.values(), "note": reading.note}
+    return {
+        "type": "spot",
+        "t": t,
+        "seq": seq,
+        "mode": int(reading.mode),
+        "values": reading.values(),
+        "note": reading.note,
+    }
 
 
 def waveform_message(wave: Waveform, t: float, seq: int, m: int) -> Message:
     n = int(wave.luminance.size)
     # More points than a screen has pixels help nobody; the figures use every sample.
     step = max(1, n // 4096)
-    return {"type": "flicker", "t": t, "seq": seq, "n": n, "m": m,
-            "rate": wave.sample_rate, "dt": step / wave.sample_rate,
-            "lv": _num(wave.luminance[::step]), "weighted": _num(wave.weighted_luminance[::step]),
-            "freq": _num(wave.spectrum_frequency, 3), "level": _num(wave.spectrum_level, 2),
-            "figures": figures_message(wave.flicker, wave)}
+    return {
+        "type": "flicker",
+        "t": t,
+        "seq": seq,
+        "n": n,
+        "m": m,
+        "rate": wave.sample_rate,
+        "dt": step / wave.sample_rate,
+        "lv": _num(wave.luminance[::step]),
+        "weighted": _num(wave.weighted_luminance[::step]),
+        "freq": _num(wave.spectrum_frequency, 3),
+        "level": _num(wave.spectrum_level, 2),
+        "figures": figures_message(wave.flicker, wave),
+    }
 
 
 def jeita_message(spec: JeitaSpectrum, t: float, seq: int) -> Message:
-    return {"type": "jeita", "t": t, "seq": seq, "jeita": _finite(spec.jeita),
-            "resolution": spec.resolution, "freq": _num(spec.frequency, 3),
-            "level": _num(spec.level, 2)}
+    return {
+        "type": "jeita",
+        "t": t,
+        "seq": seq,
+        "jeita": _finite(spec.jeita),
+        "resolution": spec.resolution,
+        "freq": _num(spec.frequency, 3),
+        "level": _num(spec.level, 2),
+    }
 
 
 class Worker:
     """Owns the instrument: every call to it runs on this object's one thread."""
 
-    def __init__(self, source: Source, publish: Callable[[Message], None], *,
-                 store: Callable[[], Any] | None = None,
-                 settings: Settings | None = None) -> None:
+    def __init__(
+        self,
+        source: Source,
+        publish: Callable[[Message], None],
+        *,
+        store: Callable[[], Any] | None = None,
+        settings: Settings | None = None,
+    ) -> None:
         self.source = source
         self._publish = publish
         self._store_factory = store
         self._store: Any = None
-        self._commands: queue.Queue[tuple[Message, concurrent.futures.Future[Any]]] = (
-            queue.Queue())
+        self._commands: queue.Queue[tuple[Message, concurrent.futures.Future[Any]]] = queue.Queue()
         self.state = State(port=source.label, settings=settings or Settings())
         self._meter: Orvex | None = None
         self._session_cm: AbstractContextManager[Any] | None = None
@@ -196,8 +234,9 @@ class Worker:
         self._stop = threading.Event()
         self._jeita_once = False
         self._next_connect = 0.0
-        self._thread = threading.Thread(target=self._main, name="orvex-live-instrument",
-                                        daemon=True)
+        self._thread = threading.Thread(
+            target=self._main, name="orvex-live-instrument", daemon=True
+        )
 
     # --- the web server's side ---------------------------------------------------------
     def start(self) -> None:
@@ -250,8 +289,13 @@ class Worker:
             return max(0.0, min(0.2, self._next_connect - time.monotonic()))
         if not s.running and not self._jeita_once:
             return 0.2
-        due = self._last + (s.interval if s.activity == "spot" else
-                            s.flicker_interval if s.activity == "flicker" else 0.0)
+        due = self._last + (
+            s.interval
+            if s.activity == "spot"
+            else s.flicker_interval
+            if s.activity == "flicker"
+            else 0.0
+        )
         return max(0.0, due - time.monotonic())
 
     def _take_commands(self, wait: float) -> None:
@@ -327,7 +371,10 @@ class Worker:
         text = str(error) or type(error).__name__
         kind = type(error).__name__
         lost = not isinstance(error, (ValueError,)) and kind not in (
-            "NotAcceptedError", "RefusedError", "MeasurementError")
+            "NotAcceptedError",
+            "RefusedError",
+            "MeasurementError",
+        )
         if lost and not publish_only:
             self._close_session("failed", text)
             self._drop_meter()
@@ -338,8 +385,16 @@ class Worker:
         if lost:
             self.state.connected = False
         self.state.fault = text
-        self._publish({"type": "fault", "kind": kind, "during": during, "message": text,
-                       "lost": lost, "t": time.time()})
+        self._publish(
+            {
+                "type": "fault",
+                "kind": kind,
+                "during": during,
+                "message": text,
+                "lost": lost,
+                "t": time.time(),
+            }
+        )
         self._publish(self.snapshot())
 
     def _acquire(self) -> None:
@@ -393,9 +448,16 @@ class Worker:
             self._session.add(reading)
         except Exception as e:  # noqa: BLE001  # a full disk must not stop the live view
             self._close_session("failed", f"could not store a reading: {e}")
-            self._publish({"type": "fault", "kind": type(e).__name__, "during": "record",
-                           "message": f"recording stopped: {e}", "lost": False,
-                           "t": time.time()})
+            self._publish(
+                {
+                    "type": "fault",
+                    "kind": type(e).__name__,
+                    "during": "record",
+                    "message": f"recording stopped: {e}",
+                    "lost": False,
+                    "t": time.time(),
+                }
+            )
             self._publish(self.snapshot())
             return False
         self.state.recorded += 1

@@ -24,6 +24,7 @@ Behaviours worth knowing when testing code against it (state entries, see `set`)
   instrument back on a new pseudo-terminal. `link` names the current one at all times:
   connect to `sim.link` rather than `sim.port` when a test reconnects after a replug.
 """
+
 from __future__ import annotations
 
 import json
@@ -37,6 +38,7 @@ from .instrument import check_state
 from .script import Bytes, Script
 
 __all__ = ["Script", "Simulator", "SimulatorError"]
+
 
 class SimulatorError(RuntimeError):
     pass
@@ -63,7 +65,10 @@ class Simulator:
         self._proc = subprocess.Popen(
             [sys.executable, "-m", "orvex_sim", "--control", json.dumps(state)]
             + (["--raw-line"] if raw_line else []),
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            env=env,
+        )
         assert self._proc.stdin is not None and self._proc.stdout is not None
         self._stdin: IO[bytes] = self._proc.stdin
         self._stdout: IO[bytes] = self._proc.stdout
@@ -88,9 +93,18 @@ class Simulator:
             raise SimulatorError(answer["error"])
         return answer["result"]
 
-    def script(self, match: str, reply: Bytes | None = None, *, delay: float = 0.0,
-               chunks: Iterable[Bytes] | None = None, chunk_gap: float = 0.0,
-               count: int | None = 1, hangup: bool = False, regex: bool = False) -> None:
+    def script(
+        self,
+        match: str,
+        reply: Bytes | None = None,
+        *,
+        delay: float = 0.0,
+        chunks: Iterable[Bytes] | None = None,
+        chunk_gap: float = 0.0,
+        count: int | None = 1,
+        hangup: bool = False,
+        regex: bool = False,
+    ) -> None:
         """Overrides the answer to the next `count` commands named by `match`.
 
         `match` is the whole command line without its CR: "STR,1" answers "STR,1" and never
@@ -100,8 +114,16 @@ class Simulator:
         seconds apart instead; `hangup` closes the line after the reply. count=None keeps
         the override until `clear_scripts`. The first script that matches answers.
         """
-        script = Script.build(match, reply, delay=delay, chunks=chunks, chunk_gap=chunk_gap,
-                              count=count, hangup=hangup, regex=regex)
+        script = Script.build(
+            match,
+            reply,
+            delay=delay,
+            chunks=chunks,
+            chunk_gap=chunk_gap,
+            count=count,
+            hangup=hangup,
+            regex=regex,
+        )
         self._call("script", script=script.to_wire())
 
     def clear_scripts(self) -> None:

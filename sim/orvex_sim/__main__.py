@@ -1,4 +1,5 @@
 """python -m orvex_sim: prints the port of a simulated instrument and serves until stopped."""
+
 from __future__ import annotations
 
 import argparse
@@ -14,43 +15,81 @@ def build_parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog="python -m orvex_sim",
         description="Simulated display colorimeter and flicker meter on a pseudo-terminal. "
-                    "Prints the device path to pass to tkOrvex.Connect, then serves until "
-                    "interrupted.")
+        "Prints the device path to pass to tkOrvex.Connect, then serves until "
+        "interrupted.",
+    )
     parser.add_argument("--control", metavar="STATE_JSON", help=argparse.SUPPRESS)
     shown = parser.add_argument_group("the display in front of the instrument")
-    shown.add_argument("--x", type=float, default=0.3127, help="chromaticity x (default %(default)s)")
-    shown.add_argument("--y", type=float, default=0.3290, help="chromaticity y (default %(default)s)")
-    shown.add_argument("--lv", type=float, default=100.0,
-                       help="luminance in cd/m2 (default %(default)s)")
-    shown.add_argument("--flicker-freq", type=float, default=60.0,
-                       help="flicker frequency in Hz (default %(default)s)")
-    shown.add_argument("--flicker-depth", type=float, default=0.0,
-                       help="flicker modulation depth, 0 to 1: the luminance swings by "
-                            "this fraction of its level (default %(default)s)")
-    shown.add_argument("--flicker-shape", choices=("sine", "pwm"), default="sine",
-                       help="flicker waveform (default %(default)s)")
+    shown.add_argument(
+        "--x", type=float, default=0.3127, help="chromaticity x (default %(default)s)"
+    )
+    shown.add_argument(
+        "--y", type=float, default=0.3290, help="chromaticity y (default %(default)s)"
+    )
+    shown.add_argument(
+        "--lv", type=float, default=100.0, help="luminance in cd/m2 (default %(default)s)"
+    )
+    shown.add_argument(
+        "--flicker-freq",
+        type=float,
+        default=60.0,
+        help="flicker frequency in Hz (default %(default)s)",
+    )
+    shown.add_argument(
+        "--flicker-depth",
+        type=float,
+        default=0.0,
+        help="flicker modulation depth, 0 to 1: the luminance swings by "
+        "this fraction of its level (default %(default)s)",
+    )
+    shown.add_argument(
+        "--flicker-shape",
+        choices=("sine", "pwm"),
+        default="sine",
+        help="flicker waveform (default %(default)s)",
+    )
     inst = parser.add_argument_group("the instrument")
-    inst.add_argument("--measure-time", type=float, default=0.0,
-                      help="seconds a spot measurement takes, as in low light (default "
-                           "%(default)s; above 10 the driver's Measure times out first)")
-    inst.add_argument("--real-time", action="store_true",
-                      help="take waveform and JEITA acquisitions in their real duration "
-                           "(samples x interval / clock rate) before answering")
+    inst.add_argument(
+        "--measure-time",
+        type=float,
+        default=0.0,
+        help="seconds a spot measurement takes, as in low light (default "
+        "%(default)s; above 10 the driver's Measure times out first)",
+    )
+    inst.add_argument(
+        "--real-time",
+        action="store_true",
+        help="take waveform and JEITA acquisitions in their real duration "
+        "(samples x interval / clock rate) before answering",
+    )
     line = parser.add_argument_group("the line")
-    line.add_argument("--raw-line", action="store_true",
-                      help="start the pseudo-terminal raw instead of in the state Linux gives "
-                           "a freshly plugged USB serial port")
+    line.add_argument(
+        "--raw-line",
+        action="store_true",
+        help="start the pseudo-terminal raw instead of in the state Linux gives "
+        "a freshly plugged USB serial port",
+    )
     return parser
 
 
 def display_state(args) -> dict:
     if not 0 < args.y < 1 or not 0 < args.x < 1 or args.lv < 0 or not 0 <= args.flicker_depth <= 1:
-        raise SystemExit("x and y must lie between 0 and 1, the luminance must not be "
-                         "negative, and the depth must lie between 0 and 1")
-    return {"display": {"x": args.x, "y": args.y, "Lv": args.lv,
-                        "flicker_freq": args.flicker_freq, "flicker_depth": args.flicker_depth,
-                        "flicker_shape": args.flicker_shape},
-            "measure_time": args.measure_time, "acquisition_real_time": args.real_time}
+        raise SystemExit(
+            "x and y must lie between 0 and 1, the luminance must not be "
+            "negative, and the depth must lie between 0 and 1"
+        )
+    return {
+        "display": {
+            "x": args.x,
+            "y": args.y,
+            "Lv": args.lv,
+            "flicker_freq": args.flicker_freq,
+            "flicker_depth": args.flicker_depth,
+            "flicker_shape": args.flicker_shape,
+        },
+        "measure_time": args.measure_time,
+        "acquisition_real_time": args.real_time,
+    }
 
 
 def main(argv=None) -> int:

@@ -11,6 +11,7 @@ level, to every sample (0: none; a little gives the spectra a floor instead of e
 "acquisition_real_time" the instrument answers a sampling command only after the time its
 record takes (`duration`); otherwise at once.
 """
+
 from __future__ import annotations
 
 import random
@@ -39,9 +40,14 @@ def luminance_factor(disp: dict, t: float) -> float:
 
 def capture(state: dict, rate: float, count: int) -> dict:
     """A record of `count` samples at `rate` samples per second."""
-    return {"display": dict(state["display"]), "xyz": list(steady_xyz(state)), "rate": rate,
-            "count": count, "noise": float(state["waveform_noise"]),
-            "seed": int(state["noise_seed"])}
+    return {
+        "display": dict(state["display"]),
+        "xyz": list(steady_xyz(state)),
+        "rate": rate,
+        "count": count,
+        "noise": float(state["waveform_noise"]),
+        "seed": int(state["noise_seed"]),
+    }
 
 
 def duration(state: dict, record: dict) -> float:

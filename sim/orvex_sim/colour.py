@@ -1,4 +1,5 @@
 """CIE colour formulas of the simulated instrument (pure functions, standard library only)."""
+
 from __future__ import annotations
 
 import math
@@ -42,7 +43,7 @@ def duv_ohno(u: float, v: float) -> float:
     du, dv = u - _OHNO_CENTRE[0], v - _OHNO_CENTRE[1]
     lfp = math.hypot(du, dv)
     a = math.acos(du / lfp)
-    lbb = sum(k * a ** i for i, k in enumerate(_OHNO_K))
+    lbb = sum(k * a**i for i, k in enumerate(_OHNO_K))
     return lfp - lbb
 
 
@@ -51,5 +52,15 @@ def colour_of_xyz(X: float, Y: float, Z: float) -> dict:
     x, y = xy_from_xyz(X, Y, Z)
     up, vp = upvp_from_xyz(X, Y, Z)
     u, v = uv_from_xyz(X, Y, Z)
-    return {"X": X, "Y": Y, "Z": Z, "x": x, "y": y, "Lv": Y, "ud": up, "vd": vp,
-            "tcp": cct_mccamy(x, y), "duv": duv_ohno(u, v)}
+    return {
+        "X": X,
+        "Y": Y,
+        "Z": Z,
+        "x": x,
+        "y": y,
+        "Lv": Y,
+        "ud": up,
+        "vd": vp,
+        "tcp": cct_mccamy(x, y),
+        "duv": duv_ohno(u, v),
+    }

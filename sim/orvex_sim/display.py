@@ -5,6 +5,7 @@ Lv(t) = Lv * (1 + depth * shape(2*pi*freq*t)), shape "sine" or "pwm" (square wav
 The instrument reads the raw tristimulus values through the current channel's
 calibration matrix (items 0 to 8 of its calibration memory).
 """
+
 from __future__ import annotations
 
 import math
@@ -12,14 +13,24 @@ from collections.abc import Mapping
 from typing import Any
 
 DEFAULTS = {
-    "display": {"x": 0.3127, "y": 0.3290, "Lv": 100.0,
-                "flicker_freq": 60.0, "flicker_depth": 0.0, "flicker_shape": "sine"},
+    "display": {
+        "x": 0.3127,
+        "y": 0.3290,
+        "Lv": 100.0,
+        "flicker_freq": 60.0,
+        "flicker_depth": 0.0,
+        "flicker_shape": "sine",
+    },
 }
 SHAPES = ("sine", "pwm")
 # Field -> (lowest, highest, whether the bounds themselves are allowed) for the numbers.
-NUMBER_FIELDS = {"x": (0.0, 1.0, False), "y": (0.0, 1.0, False),
-                 "Lv": (0.0, math.inf, True), "flicker_freq": (0.0, math.inf, True),
-                 "flicker_depth": (0.0, 1.0, True)}
+NUMBER_FIELDS = {
+    "x": (0.0, 1.0, False),
+    "y": (0.0, 1.0, False),
+    "Lv": (0.0, math.inf, True),
+    "flicker_freq": (0.0, math.inf, True),
+    "flicker_depth": (0.0, 1.0, True),
+}
 
 
 def _number_problem(name: str, value: Any) -> str | None:
@@ -28,8 +39,11 @@ def _number_problem(name: str, value: Any) -> str | None:
         return f"{name} must be a number, not {type(value).__name__} ({value!r})"
     inside = low <= value <= high if closed else low < value < high
     if not (math.isfinite(value) and inside):
-        bounds = f"from {low:g}" + (f" to {high:g}" if math.isfinite(high) else " up") \
-            if closed else f"between {low:g} and {high:g}"
+        bounds = (
+            f"from {low:g}" + (f" to {high:g}" if math.isfinite(high) else " up")
+            if closed
+            else f"between {low:g} and {high:g}"
+        )
         return f"{name} must lie {bounds} (got {value})"
     return None
 
@@ -40,12 +54,18 @@ def check_display(value: Any, state: Mapping[str, Any]) -> str | None:
         return None  # the type check reports it
     unknown = sorted(set(value) - set(DEFAULTS["display"]))
     if unknown:
-        return f"has no field {', '.join(map(repr, unknown))}; fields: " \
-               f"{', '.join(DEFAULTS['display'])}"
+        return (
+            f"has no field {', '.join(map(repr, unknown))}; fields: "
+            f"{', '.join(DEFAULTS['display'])}"
+        )
     for name, field in value.items():
-        problem = (_number_problem(name, field) if name in NUMBER_FIELDS
-                   else None if field in SHAPES else f"{name} must be one of {list(SHAPES)} "
-                                                     f"(got {field!r})")
+        problem = (
+            _number_problem(name, field)
+            if name in NUMBER_FIELDS
+            else None
+            if field in SHAPES
+            else f"{name} must be one of {list(SHAPES)} (got {field!r})"
+        )
         if problem is not None:
             return f"field {problem}"
     return None
@@ -76,5 +96,7 @@ def luminance_at(state: dict, t: float) -> float:
     """Raw luminance at time t (seconds), before the channel matrix."""
     d = state["display"]
     phase = 2.0 * math.pi * d["flicker_freq"] * t
-    wave = math.sin(phase) if d["flicker_shape"] == "sine" else (1.0 if math.sin(phase) >= 0 else -1.0)
+    wave = (
+        math.sin(phase) if d["flicker_shape"] == "sine" else (1.0 if math.sin(phase) >= 0 else -1.0)
+    )
     return d["Lv"] * (1.0 + d["flicker_depth"] * wave)

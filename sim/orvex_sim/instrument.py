@@ -5,6 +5,7 @@ themselves with the `command` decorator. Each module may also declare `DEFAULTS`
 state entries it needs (merged into the instrument state at start-up), and `CHECKS`, checks
 of values a caller gives for some of them (see state.py).
 """
+
 from __future__ import annotations
 
 import copy
@@ -71,9 +72,10 @@ def _load_handlers() -> None:
         return
     from . import display, handlers
 
-    modules = [display] + [importlib.import_module(f"{handlers.__name__}.{info.name}")
-                           for info in sorted(pkgutil.iter_modules(handlers.__path__),
-                                              key=lambda i: i.name)]
+    modules = [display] + [
+        importlib.import_module(f"{handlers.__name__}.{info.name}")
+        for info in sorted(pkgutil.iter_modules(handlers.__path__), key=lambda i: i.name)
+    ]
     for module in modules:
         DEFAULT_STATE.update(copy.deepcopy(getattr(module, "DEFAULTS", {})))
         STATE_CHECKS.update(getattr(module, "CHECKS", {}))
@@ -85,8 +87,9 @@ def check_state(values: Mapping[str, Any], current: Mapping[str, Any] | None = N
     could not work with. Checks that depend on other entries use `current` (the power-on
     state when None)."""
     _load_handlers()
-    state_checks.check_state(values, DEFAULT_STATE, STATE_CHECKS,
-                             DEFAULT_STATE if current is None else current)
+    state_checks.check_state(
+        values, DEFAULT_STATE, STATE_CHECKS, DEFAULT_STATE if current is None else current
+    )
 
 
 class BadParameter(Exception):
@@ -120,8 +123,9 @@ class Instrument:
     def read(self, keys: list[str]) -> dict[str, Any]:
         unknown = [k for k in keys if k not in self.state]
         if unknown:
-            raise ValueError(f"unknown state entries {unknown}; known entries: "
-                             f"{', '.join(sorted(self.state))}")
+            raise ValueError(
+                f"unknown state entries {unknown}; known entries: {', '.join(sorted(self.state))}"
+            )
         return {k: self.state[k] for k in keys}
 
     def handle_line(self, line: str) -> Reply | None:

@@ -3,6 +3,7 @@
 The one definition both sides use: the parent builds and checks a `Script`, sends it over
 the control channel as `to_wire()`, and the serving process rebuilds it with `from_wire()`.
 """
+
 from __future__ import annotations
 
 import math
@@ -46,8 +47,7 @@ class Script:
     count: int | None = 1
     hangup: bool = False
     regex: bool = False
-    _pattern: re.Pattern[str] | None = field(default=None, init=False, repr=False,
-                                                compare=False)
+    _pattern: re.Pattern[str] | None = field(default=None, init=False, repr=False, compare=False)
 
     def __post_init__(self) -> None:
         if not isinstance(self.match, str):
@@ -58,19 +58,24 @@ class Script:
             self.chunks = [_raw(c) for c in self.chunks]
         self.delay = _seconds("delay", self.delay)
         self.chunk_gap = _seconds("chunk_gap", self.chunk_gap)
-        if self.count is not None and (isinstance(self.count, bool)
-                                       or not isinstance(self.count, int) or self.count < 1):
-            raise ValueError(f"count must be a whole number from 1 up, or None (got "
-                             f"{self.count!r})")
+        if self.count is not None and (
+            isinstance(self.count, bool) or not isinstance(self.count, int) or self.count < 1
+        ):
+            raise ValueError(
+                f"count must be a whole number from 1 up, or None (got {self.count!r})"
+            )
         if self.regex:
             try:
                 self._pattern = re.compile(self.match)
             except re.error as exc:
-                raise ValueError(f"match {self.match!r} is not a regular expression: "
-                                 f"{exc}") from None
+                raise ValueError(
+                    f"match {self.match!r} is not a regular expression: {exc}"
+                ) from None
         elif not self.match:
-            raise ValueError("match must name a command; give a regular expression with "
-                             "regex=True to match several")
+            raise ValueError(
+                "match must name a command; give a regular expression with "
+                "regex=True to match several"
+            )
 
     def matches(self, line: str) -> bool:
         """Whether this script answers the command line `line` (without its CR)."""
@@ -91,13 +96,16 @@ class Script:
 
     def to_wire(self) -> dict[str, Any]:
         """A JSON-safe form (bytes as latin-1 text)."""
-        return {"match": self.match,
-                "reply": None if self.reply is None else self.reply.decode("latin-1"),
-                "delay": self.delay,
-                "chunks": None if self.chunks is None else [c.decode("latin-1")
-                                                            for c in self.chunks],
-                "chunk_gap": self.chunk_gap, "count": self.count, "hangup": self.hangup,
-                "regex": self.regex}
+        return {
+            "match": self.match,
+            "reply": None if self.reply is None else self.reply.decode("latin-1"),
+            "delay": self.delay,
+            "chunks": None if self.chunks is None else [c.decode("latin-1") for c in self.chunks],
+            "chunk_gap": self.chunk_gap,
+            "count": self.count,
+            "hangup": self.hangup,
+            "regex": self.regex,
+        }
 
     @classmethod
     def from_wire(cls, fields: dict[str, Any]) -> Script:
@@ -107,12 +115,28 @@ class Script:
         return cls(**fields)
 
     @classmethod
-    def build(cls, match: str, reply: Bytes | None = None, *, delay: float = 0.0,
-              chunks: Iterable[Bytes] | None = None, chunk_gap: float = 0.0,
-              count: int | None = 1, hangup: bool = False, regex: bool = False) -> Script:
-        return cls(match, None if reply is None else _raw(reply), delay,
-                   None if chunks is None else [_raw(c) for c in chunks], chunk_gap, count,
-                   bool(hangup), bool(regex))
+    def build(
+        cls,
+        match: str,
+        reply: Bytes | None = None,
+        *,
+        delay: float = 0.0,
+        chunks: Iterable[Bytes] | None = None,
+        chunk_gap: float = 0.0,
+        count: int | None = 1,
+        hangup: bool = False,
+        regex: bool = False,
+    ) -> Script:
+        return cls(
+            match,
+            None if reply is None else _raw(reply),
+            delay,
+            None if chunks is None else [_raw(c) for c in chunks],
+            chunk_gap,
+            count,
+            bool(hangup),
+            bool(regex),
+        )
 
 
 FIELDS = ("match", "reply", "delay", "chunks", "chunk_gap", "count", "hangup", "regex")

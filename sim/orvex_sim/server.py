@@ -9,6 +9,7 @@ in again on a new pseudo-terminal. `link` is a path the simulator owns that alwa
 the current one: a symbolic link in a private directory, removed while unplugged. Its path
 holds a "/dev/" component, so the driver's Connect takes it as it is.
 """
+
 from __future__ import annotations
 
 import fcntl
@@ -40,8 +41,16 @@ DRAIN_QUIET = 0.02
 PLUGGED_IFLAG = termios.ICRNL | termios.IXON
 PLUGGED_OFLAG = termios.OPOST | termios.ONLCR
 PLUGGED_CFLAG = termios.CS8 | termios.CREAD | termios.HUPCL | termios.CLOCAL
-PLUGGED_LFLAG = (termios.ISIG | termios.ICANON | termios.ECHO | termios.ECHOE | termios.ECHOK
-                 | termios.ECHOCTL | termios.ECHOKE | termios.IEXTEN)
+PLUGGED_LFLAG = (
+    termios.ISIG
+    | termios.ICANON
+    | termios.ECHO
+    | termios.ECHOE
+    | termios.ECHOK
+    | termios.ECHOCTL
+    | termios.ECHOKE
+    | termios.IEXTEN
+)
 PLUGGED_SPEED = termios.B9600
 LINE_WORDS = ("iflag", "oflag", "cflag", "lflag")  # the first four termios entries
 LINK_NAME = "ttySIM0"
@@ -67,7 +76,7 @@ class Server:
     busy_until: float = 0.0
     hung_up: bool = False
     raw_line: bool = False
-    plugs: int = 0          # pseudo-terminals opened so far; the serving loop follows it
+    plugs: int = 0  # pseudo-terminals opened so far; the serving loop follows it
     link_dir: str = ""
     link: str = ""
 
@@ -92,8 +101,13 @@ class Server:
         if self.raw_line:
             tty.setraw(self.slave)
         else:
-            self.set_line(iflag=PLUGGED_IFLAG, oflag=PLUGGED_OFLAG, cflag=PLUGGED_CFLAG,
-                          lflag=PLUGGED_LFLAG, speed=PLUGGED_SPEED)
+            self.set_line(
+                iflag=PLUGGED_IFLAG,
+                oflag=PLUGGED_OFLAG,
+                cflag=PLUGGED_CFLAG,
+                lflag=PLUGGED_LFLAG,
+                speed=PLUGGED_SPEED,
+            )
         fl = fcntl.fcntl(self.master, fcntl.F_GETFL)
         fcntl.fcntl(self.master, fcntl.F_SETFL, fl | os.O_NONBLOCK)
         self.path = os.ttyname(self.slave)
@@ -280,10 +294,19 @@ class Server:
 
 # Control requests from the parent: {"op": name, **arguments} -> the method's result.
 CONTROL: dict[str, Callable[..., Any]] = {
-    "ping": Server._ping, "link": Server._link, "script": Server._script, "clear_scripts": Server._clear_scripts,
-    "wire": Server._wire, "clear_wire": Server._clear_wire, "hangup": Server._hangup,
-    "unplug": Server._unplug, "replug": Server.replug, "set": Server._set, "get": Server._get,
-    "line": Server.line, "set_line": Server._set_line,
+    "ping": Server._ping,
+    "link": Server._link,
+    "script": Server._script,
+    "clear_scripts": Server._clear_scripts,
+    "wire": Server._wire,
+    "clear_wire": Server._clear_wire,
+    "hangup": Server._hangup,
+    "unplug": Server._unplug,
+    "replug": Server.replug,
+    "set": Server._set,
+    "get": Server._get,
+    "line": Server.line,
+    "set_line": Server._set_line,
 }
 
 
@@ -294,8 +317,9 @@ def _unregister(sel: selectors.BaseSelector, fd: int) -> None:
         pass
 
 
-def serve(server: Server, control_in: IO[bytes] | None = None,
-          control_out: IO[bytes] | None = None) -> None:
+def serve(
+    server: Server, control_in: IO[bytes] | None = None, control_out: IO[bytes] | None = None
+) -> None:
     """Runs until the control stream closes (parent gone) or forever without one."""
     sel = selectors.DefaultSelector()
     line_fd, line_plug, line_events = -1, 0, 0
@@ -321,8 +345,7 @@ def serve(server: Server, control_in: IO[bytes] | None = None,
         for key, mask in sel.select(timeout):
             if key.data == "line":
                 # A control request earlier in this batch may have closed the line.
-                if (not mask & selectors.EVENT_READ or server.hung_up
-                        or line_plug != server.plugs):
+                if not mask & selectors.EVENT_READ or server.hung_up or line_plug != server.plugs:
                     continue
                 try:
                     data = os.read(server.master, 65536)

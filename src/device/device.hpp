@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/matrix_input.hpp"
 #include "commands/status/status.hpp"
+#include "common/matrix_input.hpp"
 #include "link/link.hpp"
 
 namespace orvex {

@@ -14,8 +14,7 @@ inline constexpr double kTwoPi = 2.0 * std::numbers::pi;  // exact: a doubling
 // Plain (ac - bd, ad + bc): the library operator takes a slow NaN-recovery call on every
 // product, and the transforms run it over whole padded lengths.
 inline Complex Mul(const Complex& a, const Complex& b) {
-    return {a.real() * b.real() - a.imag() * b.imag(),
-            a.real() * b.imag() + a.imag() * b.real()};
+    return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
 }
 
 // |z|^2, written out.

@@ -20,8 +20,7 @@ double PeakOffset(const Complex& below, const Complex& at, const Complex& above,
     const Complex denominator = 2.0 * at - below - above;
     if (denominator == Complex(0.0, 0.0)) return 0.0;
     const double halfStep = std::numbers::pi / static_cast<double>(n);
-    const double offset =
-        ((below - above) / denominator).real() * (std::tan(halfStep) / halfStep);
+    const double offset = ((below - above) / denominator).real() * (std::tan(halfStep) / halfStep);
     if (!std::isfinite(offset)) return 0.0;
     return std::clamp(offset, -0.5, 0.5);
 }

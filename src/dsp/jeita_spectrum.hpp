@@ -15,7 +15,8 @@ extern const std::array<float, kJEITATableSize> kJEITATableDb;
 
 inline constexpr double kJEITAGridTolerance = 0.0005;  // Hz, around FreqStart/FreqStop
 inline constexpr double kJEITAWeightedTop = 65.0005;   // Hz, on the line frequency k * FreqInterval
-inline constexpr double kJEITAStoredTop = 65.005;      // Hz, on the nominal FreqStart + i * FreqInterval
+inline constexpr double kJEITAStoredTop =
+    65.005;  // Hz, on the nominal FreqStart + i * FreqInterval
 
 // The JEITA value and weighted spectrum of a sampled luminance record: Hann
 // window, ComputeFFT, levels relative to the steady component on the grid

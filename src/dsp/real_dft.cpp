@@ -61,8 +61,7 @@ bool EvenRealDft::DirectIsFast(std::size_t n) {
 }
 
 EvenRealDft::EvenRealDft(std::size_t n, Path path)
-    : n_(n),
-      chirp_(path == Path::Chirp || (path == Path::Automatic && !DirectIsFast(n))) {
+    : n_(n), chirp_(path == Path::Chirp || (path == Path::Automatic && !DirectIsFast(n))) {
     if (n_ == 0 || n_ % 2 != 0) throw std::invalid_argument("EvenRealDft needs an even length");
     if (!chirp_) return;
 
@@ -74,7 +73,8 @@ EvenRealDft::EvenRealDft(std::size_t n, Path path)
     const std::uint64_t period = 2 * static_cast<std::uint64_t>(half);
     for (std::size_t k = 0; k < half; ++k) {
         const std::uint64_t k2 = (static_cast<std::uint64_t>(k) * k) % period;
-        const double angle = -std::numbers::pi * static_cast<double>(k2) / static_cast<double>(half);
+        const double angle =
+            -std::numbers::pi * static_cast<double>(k2) / static_cast<double>(half);
         chirp_w_[k] = {std::cos(angle), std::sin(angle)};
     }
 

@@ -37,17 +37,17 @@ public:
     static bool DirectIsFast(std::size_t n);
 
 private:
-    void ChirpForward(std::vector<Complex>& z);  // in place, length n/2
+    void ChirpForward(std::vector<Complex>& z);      // in place, length n/2
     void ConvolutionFFT(std::vector<Complex>& buf);  // forward, length m, in place
 
     std::size_t n_;
     bool chirp_;
     Eigen::FFT<double> fft_;
     // Bluestein state for the half length N = n/2 (empty on the direct path).
-    std::size_t m_ = 0;                 // convolution length >= 2N - 1, factors 2, 3, 5
-    std::vector<Complex> chirp_w_;      // exp(-pi i k^2 / N)
-    std::vector<Complex> filter_;       // spectrum of the conjugate chirp, pre-scaled 1/m
-    std::vector<Complex> twiddle_;      // exp(-2 pi i k / n), k = 0 .. N
+    std::size_t m_ = 0;             // convolution length >= 2N - 1, factors 2, 3, 5
+    std::vector<Complex> chirp_w_;  // exp(-pi i k^2 / N)
+    std::vector<Complex> filter_;   // spectrum of the conjugate chirp, pre-scaled 1/m
+    std::vector<Complex> twiddle_;  // exp(-2 pi i k / n), k = 0 .. N
     std::vector<Complex> scratch_;
 };
 

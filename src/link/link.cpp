@@ -41,11 +41,11 @@ void Link::Exchange(std::string_view cmd, std::span<char> reply, int timeoutSec)
                     timeoutSec);
 }
 
-std::optional<int> Link::TimedExchange(std::string_view cmd, std::span<char> reply,
-                                       int timeoutSec, int crCount) {
+std::optional<int> Link::TimedExchange(std::string_view cmd, std::span<char> reply, int timeoutSec,
+                                       int crCount) {
     int elapsedMs = -1;
-    orvex::TimedExchange(port_.get(), cmd.data(), int(cmd.size()), reply.data(),
-                         int(reply.size()), timeoutSec, &elapsedMs, crCount);
+    orvex::TimedExchange(port_.get(), cmd.data(), int(cmd.size()), reply.data(), int(reply.size()),
+                         timeoutSec, &elapsedMs, crCount);
     if (elapsedMs < 0) return std::nullopt;
     return elapsedMs;
 }

@@ -31,8 +31,8 @@ public:
     void Exchange(std::string_view cmd, std::span<char> reply, int timeoutSec);
     // As Exchange, but the reply ends at its crCount-th CR; gives the milliseconds since
     // the call began when it got there, nothing otherwise.
-    std::optional<int> TimedExchange(std::string_view cmd, std::span<char> reply,
-                                     int timeoutSec, int crCount);
+    std::optional<int> TimedExchange(std::string_view cmd, std::span<char> reply, int timeoutSec,
+                                     int crCount);
     // One exchange into a zero-filled reply buffer (`reply`, or a 50-byte one of its own
     // when none is given); true when the reply holds "OK00".
     bool Accepted(std::string_view cmd, int timeoutSec, std::span<char> reply = {});

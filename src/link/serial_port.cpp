@@ -288,13 +288,13 @@ void RememberProbeReply(SerialPort& port, std::string_view cmd, std::string_view
 
 struct ExchangeRun {
     ExchangeOutcome outcome = ExchangeOutcome::NotSent;
-    int stored = 0;            // bytes kept in the reply buffer
-    long long received = 0;    // reply bytes read up to the final CR, kept or not
+    int stored = 0;          // bytes kept in the reply buffer
+    long long received = 0;  // reply bytes read up to the final CR, kept or not
 };
 
-ExchangeRun RunExchange(SerialPort& port, const char* cmd, int cmdLen, char* reply,
-                        int replySize, int timeoutSec, int* elapsedMs, int crCount,
-                        std::int64_t entryNs, LineHooks* hooks) {
+ExchangeRun RunExchange(SerialPort& port, const char* cmd, int cmdLen, char* reply, int replySize,
+                        int timeoutSec, int* elapsedMs, int crCount, std::int64_t entryNs,
+                        LineHooks* hooks) {
     ExchangeRun run;
     const int fd = port.fd;
     // The write keeps the whole-second deadline the reply wait keeps, and is interruptible
@@ -313,9 +313,7 @@ ExchangeRun RunExchange(SerialPort& port, const char* cmd, int cmdLen, char* rep
                     std::memcpy(reply, kStillBusy, std::size_t(run.stored));
                 }
                 return run;
-            case LateResult::Interrupted:
-                run.outcome = ExchangeOutcome::Interrupted;
-                return run;
+            case LateResult::Interrupted: run.outcome = ExchangeOutcome::Interrupted; return run;
             case LateResult::HungUp:
                 port.hungUp = true;
                 run.outcome = ExchangeOutcome::HungUp;
@@ -326,9 +324,7 @@ ExchangeRun RunExchange(SerialPort& port, const char* cmd, int cmdLen, char* rep
     switch (WriteAll(port, cmd, cmdLen, writeDeadlineNs, wait)) {
         case WriteResult::Written: break;
         case WriteResult::NotWritten: return run;
-        case WriteResult::Interrupted:
-            run.outcome = ExchangeOutcome::Interrupted;
-            return run;
+        case WriteResult::Interrupted: run.outcome = ExchangeOutcome::Interrupted; return run;
     }
     // From here until the final CR arrives, a reply is owed; an early way out leaves it
     // for the next exchange to let pass.
@@ -415,8 +411,8 @@ void TimedExchange(SerialPort* port, const char* cmd, int cmdLen, char* reply, i
     LineHooks* hooks = CurrentLineHooks();
     if (hooks != nullptr && hooks->Ending()) timeoutSec = std::min(timeoutSec, 0);
     if (hooks != nullptr) hooks->BeginExchange();
-    const ExchangeRun run = RunExchange(*port, cmd, cmdLen, reply, replySize, timeoutSec,
-                                        elapsedMs, crCount, entryNs, hooks);
+    const ExchangeRun run = RunExchange(*port, cmd, cmdLen, reply, replySize, timeoutSec, elapsedMs,
+                                        crCount, entryNs, hooks);
     if (hooks == nullptr) return;
     ExchangeTrace trace;
     trace.command = std::string_view(cmd, std::size_t(std::max(cmdLen, 0)));

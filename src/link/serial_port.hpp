@@ -34,7 +34,8 @@ inline constexpr char kStillBusy[] = "the instrument is still busy with an earli
 // accepts), locks it for this device object alone, and sets the line up (115200 8N1, raw
 // input and output, whatever state it was in). On failure, a port another program or
 // device object holds included, prints the system's error text and number on standard
-// output, keeps the errno in openErrno and leaves fd at -1. Closes an already open descriptor first.
+// output, keeps the errno in openErrno and leaves fd at -1. Closes an already open descriptor
+// first.
 bool OpenPort(SerialPort& port, const char* name);
 void ClosePort(SerialPort& port);
 

@@ -151,8 +151,7 @@ void bind_device(py::module_& m) {
              "Get current auxiliary channels, returns (ret, channels, names, enabled).")
         .def("GetMeasureMode", Guarded(&GetMeasureMode),
              "Get measure mode, returns (success, mode).")
-        .def("GetSyncMode", Guarded(&GetSyncMode),
-             "Get sync mode, returns (success, mode, para).")
+        .def("GetSyncMode", Guarded(&GetSyncMode), "Get sync mode, returns (success, mode, para).")
         .def("GetSpeedMode", Guarded(&GetSpeedMode), "Get speed mode, returns (success, mode).")
         .def("Command", Guarded(&tkOrvex::Command), "Send command to device.")
         .def("SendRecvCommand", Guarded(&SendRecvCommand), py::arg("cmd"), py::arg("outbuflen"),
@@ -165,16 +164,15 @@ void bind_device(py::module_& m) {
         .def("GetCurrentSensorPosition", Guarded(&tkOrvex::GetCurrentSensorPosition),
              "Get current sensor position.")
         .def("MeasureBoth", Guarded(&tkOrvex::MeasureBoth), "Measure both sensors.")
-        .def("MeasureJEITAByFreqResolution",
-             Guarded(&tkOrvex::MeasureJEITAByFreqResolution),
+        .def("MeasureJEITAByFreqResolution", Guarded(&tkOrvex::MeasureJEITAByFreqResolution),
              "Measure JEITA by frequency resolution.")
-        .def("IsJEITAFreqResolutionSupported",
-             Guarded(&tkOrvex::IsJEITAFreqResolutionSupported),
+        .def("IsJEITAFreqResolutionSupported", Guarded(&tkOrvex::IsJEITAFreqResolutionSupported),
              "Check if JEITA freq resolution is supported.")
         .def("CalibrationDevice", Guarded(&CalibrationDevice), "Calibrate device.")
         .def("__repr__", &Repr, "String representation.")
-        .def("__enter__", [](Device& dev) -> Device& { return dev; },
-             py::return_value_policy::reference, "Return the device itself.")
+        .def(
+            "__enter__", [](Device& dev) -> Device& { return dev; },
+            py::return_value_policy::reference, "Return the device itself.")
         .def("__exit__", Guarded(&ExitContext), py::arg("exc_type"), py::arg("exc_value"),
              py::arg("traceback"), "Disconnect from device; exceptions pass on.")
         .def("_open_error", Guarded(&OpenError),

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "common/text.hpp"
-#include "records/meas_records.hpp"
 #include "python/record_helpers.hpp"
+#include "records/meas_records.hpp"
 
 namespace py = pybind11;
 using orvex::MeasData;
@@ -56,9 +56,9 @@ void bind_meas_records(py::module_& m) {
     meas.def("__repr__", &MeasDataRepr);
     // Private: the names of the value fields the reply set, in field order.
     meas.def_property_readonly("_values_read", [](const MeasData& r) {
-        static constexpr const char* kNames[] = {"X", "Y", "Z", "x", "y", "Lv", "R", "G",
-                                                 "B", "flicker", "jeita", "tcp", "duv",
-                                                 "ud", "vd"};
+        static constexpr const char* kNames[] = {"X",     "Y",   "Z",   "x",  "y",
+                                                 "Lv",    "R",   "G",   "B",  "flicker",
+                                                 "jeita", "tcp", "duv", "ud", "vd"};
         py::list names;
         for (std::size_t i = 0; i < std::size(kNames); ++i) {
             if (r.valuesRead & (1u << i)) names.append(kNames[i]);
@@ -68,7 +68,8 @@ void bind_meas_records(py::module_& m) {
 
     // def_readwrite on a record member: reading refers into the parent and keeps it alive
     // (reference_internal); assigning copies the whole record.
-    py::class_<MeasDataBoth>(m, "MeasDataBoth", "MeasDataBoth: Measurement result for both sensors.")
+    py::class_<MeasDataBoth>(m, "MeasDataBoth",
+                             "MeasDataBoth: Measurement result for both sensors.")
         .def(py::init<>())
         .def_readwrite("inner", &MeasDataBoth::inner)
         .def_readwrite("outer", &MeasDataBoth::outer)

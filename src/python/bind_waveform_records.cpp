@@ -123,8 +123,9 @@ void bind_waveform_records(py::module_& m) {
     });
 
     auto xylv = BindWaveformRecord<WaveformxyLvData>(
-        m, "WaveformxyLvData", "WaveformxyLvData: Waveform measurement data with xyLv and XYZ values.",
-        "sampleLen", &WaveformxyLvData::sampleLen, [](auto& cls) {
+        m, "WaveformxyLvData",
+        "WaveformxyLvData: Waveform measurement data with xyLv and XYZ values.", "sampleLen",
+        &WaveformxyLvData::sampleLen, [](auto& cls) {
             DefList(cls, "Samples", &WaveformxyLvData::Samples, &WaveformxyLvData::sampleLen,
                     kMaxSampleListCopy, kSamplesDoc);
         });

@@ -130,8 +130,9 @@ DeviceCall::DeviceCall(Device& dev) : hooks(dev.lastCall), dev_(dev), installed_
                 py::gil_scoped_release unlocked;
                 // On the system clock: libstdc++ then waits in pthread_mutex_timedlock,
                 // which ThreadSanitizer follows (the steady clock's clocklock it does not).
-                taken = dev.callMutex.try_lock_until(
-                    std::chrono::system_clock::now() + std::chrono::milliseconds(orvex::kWaitSliceMs));
+                taken =
+                    dev.callMutex.try_lock_until(std::chrono::system_clock::now() +
+                                                 std::chrono::milliseconds(orvex::kWaitSliceMs));
             }
             if (taken) break;
             if (PyErr_CheckSignals() != 0) throw py::error_already_set();

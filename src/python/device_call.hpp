@@ -9,10 +9,10 @@
 
 #include <atomic>
 #include <deque>
-#include <string>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <type_traits>
 #include <utility>

@@ -25,8 +25,7 @@ inline std::string Fixed(double value) {
 template <class Record, class... Doc>
 void DefErrorCode(pybind11::class_<Record>& cls, const Doc&... doc) {
     cls.def_property(
-        "ErrorCode",
-        [](const Record& r) { return std::string(orvex::GetText(r.ErrorCode)); },
+        "ErrorCode", [](const Record& r) { return std::string(orvex::GetText(r.ErrorCode)); },
         [](Record& r, const std::string& text) { orvex::SetText(r.ErrorCode, text); }, doc...);
 }
 

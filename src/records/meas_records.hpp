@@ -38,10 +38,21 @@ struct MeasData {
 
 // Bits of MeasData::valuesRead, in the order of the value fields.
 enum MeasBit : std::uint16_t {
-    kBitX = 1u << 0, kBitY = 1u << 1, kBitZ = 1u << 2, kBitx = 1u << 3, kBity = 1u << 4,
-    kBitLv = 1u << 5, kBitR = 1u << 6, kBitG = 1u << 7, kBitB = 1u << 8,
-    kBitFlicker = 1u << 9, kBitJeita = 1u << 10, kBitTcp = 1u << 11, kBitDuv = 1u << 12,
-    kBitUd = 1u << 13, kBitVd = 1u << 14,
+    kBitX = 1u << 0,
+    kBitY = 1u << 1,
+    kBitZ = 1u << 2,
+    kBitx = 1u << 3,
+    kBity = 1u << 4,
+    kBitLv = 1u << 5,
+    kBitR = 1u << 6,
+    kBitG = 1u << 7,
+    kBitB = 1u << 8,
+    kBitFlicker = 1u << 9,
+    kBitJeita = 1u << 10,
+    kBitTcp = 1u << 11,
+    kBitDuv = 1u << 12,
+    kBitUd = 1u << 13,
+    kBitVd = 1u << 14,
 };
 
 struct MeasDataBoth {

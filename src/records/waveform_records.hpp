@@ -86,9 +86,7 @@ struct JEITAResult {
 // inside the field whatever the caller passes.
 template <class Record>
     requires requires(Record& r) { r.ErrorCode; }
-void SetErrorCode(Record& record, std::string_view text) {
-    SetText(record.ErrorCode, text);
-}
+void SetErrorCode(Record& record, std::string_view text) { SetText(record.ErrorCode, text); }
 
 // --- sample arrays ---------------------------------------------------------
 

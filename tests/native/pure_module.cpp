@@ -142,30 +142,29 @@ PYBIND11_MODULE(_orvex_pure, m) {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     });
 
-    m.def("jeita_spectrum", [](const Array<double>& samples, double freqStart, double freqStop,
-                               double freqInterval) {
-        const auto series = ToVector(samples);
-        JEITAResult record;
-        record.FreqStart = freqStart;
-        record.FreqStop = freqStop;
-        record.FreqInterval = freqInterval;
-        record.JEITA = -12345.0;  // shows whether the call wrote it
-        std::string message;
-        const bool ok = ComputeJEITASpectrum(series, record, message);
-        py::dict out;
-        out["ok"] = ok;
-        out["message"] = message;
-        out["JEITA"] = record.JEITA;
-        out["FreqStop"] = record.FreqStop;
-        out["FreqResultLen"] = record.FreqResultLen;
-        out["FreqResult"] = ToArray(std::vector<double>(
-            record.FreqResult.begin(), record.FreqResult.begin() + record.FreqResultLen));
-        return out;
-    });
+    m.def("jeita_spectrum",
+          [](const Array<double>& samples, double freqStart, double freqStop, double freqInterval) {
+              const auto series = ToVector(samples);
+              JEITAResult record;
+              record.FreqStart = freqStart;
+              record.FreqStop = freqStop;
+              record.FreqInterval = freqInterval;
+              record.JEITA = -12345.0;  // shows whether the call wrote it
+              std::string message;
+              const bool ok = ComputeJEITASpectrum(series, record, message);
+              py::dict out;
+              out["ok"] = ok;
+              out["message"] = message;
+              out["JEITA"] = record.JEITA;
+              out["FreqStop"] = record.FreqStop;
+              out["FreqResultLen"] = record.FreqResultLen;
+              out["FreqResult"] = ToArray(std::vector<double>(
+                  record.FreqResult.begin(), record.FreqResult.begin() + record.FreqResultLen));
+              return out;
+          });
 
-    m.def("jeita_table", [] {
-        return ToArray(std::vector<float>(kJEITATableDb.begin(), kJEITATableDb.end()));
-    });
+    m.def("jeita_table",
+          [] { return ToArray(std::vector<float>(kJEITATableDb.begin(), kJEITATableDb.end())); });
 
     m.def("sampling_seconds", &SamplingSeconds);
     m.def("jeita_sampling_seconds", &JEITASamplingSeconds);

@@ -1,10 +1,20 @@
 """The commands, one module each, in the order `orvex --help` lists them."""
+
 from __future__ import annotations
 
 from types import ModuleType
 
-from . import (colour_waveform, export, jeita, live, measure, ports, report, sessions, sim,
-               waveform)
+from . import colour_waveform, export, jeita, live, measure, ports, report, sessions, sim, waveform
 
-COMMANDS: list[ModuleType] = [ports, measure, waveform, colour_waveform, jeita, live,
-                               sessions, export, report, sim]
+COMMANDS: list[ModuleType] = [
+    ports,
+    measure,
+    waveform,
+    colour_waveform,
+    jeita,
+    live,
+    sessions,
+    export,
+    report,
+    sim,
+]

@@ -1,4 +1,5 @@
 """`orvex export`: a stored session's readings as CSV, JSON Lines or Parquet."""
+
 from __future__ import annotations
 
 import argparse
@@ -15,17 +16,31 @@ NAME = "export"
 
 def register(subparsers: argparse._SubParsersAction[Any]) -> None:
     """Adds the command."""
-    p = subparsers.add_parser(NAME, help="write a stored session's readings to a file",
-                              description="Writes a session's readings in the columns of the "
-                                          "live output: CSV, JSON Lines, or Parquet (needs "
-                                          "pyarrow).")
+    p = subparsers.add_parser(
+        NAME,
+        help="write a stored session's readings to a file",
+        description="Writes a session's readings in the columns of the "
+        "live output: CSV, JSON Lines, or Parquet (needs "
+        "pyarrow).",
+    )
     p.add_argument("session", metavar="SESSION", help="session id or name")
-    p.add_argument("--store", metavar="FILE", help="the store (default: sessions.sqlite in "
-                                                   "the user's data directory)")
-    p.add_argument("--format", choices=EXPORT_FORMATS, default="csv",
-                   help="csv (default), json (JSON Lines) or parquet")
-    p.add_argument("-o", "--output", metavar="FILE",
-                   help="the file to write (default: session-ID.csv, .jsonl or .parquet)")
+    p.add_argument(
+        "--store",
+        metavar="FILE",
+        help="the store (default: sessions.sqlite in the user's data directory)",
+    )
+    p.add_argument(
+        "--format",
+        choices=EXPORT_FORMATS,
+        default="csv",
+        help="csv (default), json (JSON Lines) or parquet",
+    )
+    p.add_argument(
+        "-o",
+        "--output",
+        metavar="FILE",
+        help="the file to write (default: session-ID.csv, .jsonl or .parquet)",
+    )
 
 
 def run(args: argparse.Namespace, ctx: Context) -> int:
@@ -37,6 +52,5 @@ def run(args: argparse.Namespace, ctx: Context) -> int:
         if path == "-":
             raise UsageError("export writes a file: give -o FILE")
         n = export_session(store, info.id, path, args.format)
-    print(f"{n} readings of session {info.id} ({info.name}) written to {path}",
-          file=sys.stderr)
+    print(f"{n} readings of session {info.id} ({info.name}) written to {path}", file=sys.stderr)
     return EXIT_OK

@@ -1,4 +1,5 @@
 """`orvex jeita`: JEITA flicker at a chosen frequency resolution."""
+
 from __future__ import annotations
 
 import argparse
@@ -21,14 +22,23 @@ def register(subparsers: argparse._SubParsersAction[Any]) -> None:
     """Adds the command."""
     low, high = options.JEITA_RESOLUTION
     p = subparsers.add_parser(
-        NAME, parents=[options.instrument_options(), options.output_options(),
-                       options.plot_options("the JEITA-weighted spectrum")],
+        NAME,
+        parents=[
+            options.instrument_options(),
+            options.output_options(),
+            options.plot_options("the JEITA-weighted spectrum"),
+        ],
         help="JEITA flicker spectrum",
-        description="JEITA flicker at a chosen frequency resolution.")
-    p.add_argument("resolution", type=options.number(low, high), metavar="RESOLUTION",
-                   help=f"line spacing in Hz, {low:g} to {high:g}: the instrument's grids are "
-                        f"{jeita_grid_help()} apart, and the coarsest one at least as fine "
-                        f"as asked is used")
+        description="JEITA flicker at a chosen frequency resolution.",
+    )
+    p.add_argument(
+        "resolution",
+        type=options.number(low, high),
+        metavar="RESOLUTION",
+        help=f"line spacing in Hz, {low:g} to {high:g}: the instrument's grids are "
+        f"{jeita_grid_help()} apart, and the coarsest one at least as fine "
+        f"as asked is used",
+    )
     repeat.add_repeat_options(p, spot=False)
     repeat.add_store_options(p)
 
@@ -51,31 +61,45 @@ def run(args: argparse.Namespace, ctx: Context) -> int:
             meta = ctx.metadata(meter)
             meta["resolution_requested_hz"] = args.resolution
             meta["grid_interval_hz"] = grid.interval
-            return repeat.logged_run(args, ctx, meta, lambda: meter.jeita(grid.request),
-                                     meter=meter)
+            return repeat.logged_run(
+                args, ctx, meta, lambda: meter.jeita(grid.request), meter=meter
+            )
     with instrument(args, ctx) as meter:
         meta = ctx.metadata(meter)
-        result = ctx.progress("sampling", expected_s(grid.request),
-                              lambda: meter.jeita(grid.request))
+        result = ctx.progress(
+            "sampling", expected_s(grid.request), lambda: meter.jeita(grid.request)
+        )
     meta["resolution_requested_hz"] = args.resolution
     meta["grid_interval_hz"] = grid.interval
     out = ctx.output(args, meta)
     if args.format == "json":
-        out.json({"jeita_db": result.jeita, "resolution_hz": result.resolution,
-                  "spectrum": {"frequency_hz": result.frequency, "level_db": result.level}})
+        out.json(
+            {
+                "jeita_db": result.jeita,
+                "resolution_hz": result.resolution,
+                "spectrum": {"frequency_hz": result.frequency, "level_db": result.level},
+            }
+        )
     elif args.format == "csv":
-        out.csv({"jeita_db": result.jeita, "resolution_hz": result.resolution},
-                ["frequency_hz", "level_db"], [result.frequency, result.level])
+        out.csv(
+            {"jeita_db": result.jeita, "resolution_hz": result.resolution},
+            ["frequency_hz", "level_db"],
+            [result.frequency, result.level],
+        )
     else:
-        rows = [("JEITA", f"{result.jeita:.3f} dB"),
-                ("lines", f"{result.level.size}, {result.resolution:.4f} Hz apart")]
+        rows = [
+            ("JEITA", f"{result.jeita:.3f} dB"),
+            ("lines", f"{result.level.size}, {result.resolution:.4f} Hz apart"),
+        ]
         if result.level.size:
             k = int(np.argmax(result.level))
-            rows += [("range", f"{result.frequency[0]:.3f} to {result.frequency[-1]:.3f} Hz"),
-                     ("strongest line", (f"{result.level[k]:.3f} dB at "
-                                        f"{result.frequency[k]:.3f} Hz"))]
+            rows += [
+                ("range", f"{result.frequency[0]:.3f} to {result.frequency[-1]:.3f} Hz"),
+                ("strongest line", (f"{result.level[k]:.3f} dB at {result.frequency[k]:.3f} Hz")),
+            ]
         out.table(title(meta), rows)
     if args.plot:
         from ...plot import plot_jeita
+
         plot_jeita(args.plot, result, title=title(meta))
     return EXIT_OK

@@ -1,4 +1,5 @@
 """`orvex live`: the instrument in a browser page, until Ctrl-C."""
+
 from __future__ import annotations
 
 import argparse
@@ -20,38 +21,52 @@ NAME = "live"
 def register(subparsers: argparse._SubParsersAction[Any]) -> None:
     """Adds the command."""
     p = subparsers.add_parser(
-        NAME, help="a live view of the instrument in the browser",
+        NAME,
+        help="a live view of the instrument in the browser",
         description="Serves a page that shows the instrument live (spot readings with their "
-                    "trend and u'v' track, flicker waveforms with their figures, JEITA), "
-                    "changes its settings and records sessions into the store. Prints the "
-                    "page's URL; Ctrl-C stops it, releasing the port and closing a recording.")
+        "trend and u'v' track, flicker waveforms with their figures, JEITA), "
+        "changes its settings and records sessions into the store. Prints the "
+        "page's URL; Ctrl-C stops it, releasing the port and closing a recording.",
+    )
     target = p.add_argument_group("instrument").add_mutually_exclusive_group()
-    target.add_argument("--port", metavar="NAME",
-                        help="serial port of the instrument (default: the only one found)")
+    target.add_argument(
+        "--port", metavar="NAME", help="serial port of the instrument (default: the only one found)"
+    )
     target.add_argument("--sim", action="store_true", help="show a simulated instrument")
     options.add_display_options(p, "sim-")
     page = p.add_argument_group("page")
-    page.add_argument("--host", default="127.0.0.1",
-                      help="address to listen on (default 127.0.0.1: this computer only); "
-                           "any other prints a warning, and the token in the URL guards the "
-                           "controls as always")
-    page.add_argument("--http-port", type=options.integer(0, 65535), default=8765,
-                      metavar="N", help="TCP port of the page (default %(default)s; 0 picks "
-                                        "a free one)")
+    page.add_argument(
+        "--host",
+        default="127.0.0.1",
+        help="address to listen on (default 127.0.0.1: this computer only); "
+        "any other prints a warning, and the token in the URL guards the "
+        "controls as always",
+    )
+    page.add_argument(
+        "--http-port",
+        type=options.integer(0, 65535),
+        default=8765,
+        metavar="N",
+        help="TCP port of the page (default %(default)s; 0 picks a free one)",
+    )
     page.add_argument("--no-browser", action="store_true", help="do not open a browser")
-    page.add_argument("--store", metavar="PATH",
-                      help="session store to record into (default: the user's store)")
+    page.add_argument(
+        "--store", metavar="PATH", help="session store to record into (default: the user's store)"
+    )
 
 
 def _store(path: str | None) -> Any:
     def make() -> Any:
         from ...store import Store
+
         return Store(path) if path else Store()
+
     return make
 
 
 def run(args: argparse.Namespace, ctx: Context) -> int:
     """Serves until SIGINT, SIGTERM or SIGHUP; returns 128 + the signal's number."""
+
     def say(text: str) -> None:
         ctx.console.print(text, markup=False, highlight=False)
 
@@ -64,8 +79,10 @@ def run(args: argparse.Namespace, ctx: Context) -> int:
         source = PortSource(meter.port)
     server = LiveServer(source, host=args.host, port=args.http_port, store=_store(args.store))
     if not is_loopback(args.host):
-        say(f"WARNING: listening on {args.host}: anyone who reaches this computer and has the "
-            "token in the URL below can change the instrument's settings.")
+        say(
+            f"WARNING: listening on {args.host}: anyone who reaches this computer and has the "
+            "token in the URL below can change the instrument's settings."
+        )
 
     def ready() -> None:
         write_stdout(f"orvex live: {server.url}\n")

@@ -1,4 +1,5 @@
 """`orvex measure`: spot readings, one or many on a schedule, each written as it arrives."""
+
 from __future__ import annotations
 
 import argparse
@@ -14,16 +15,22 @@ NAME = "measure"
 
 def register(subparsers: argparse._SubParsersAction[Any]) -> None:
     """Adds the command."""
-    p = subparsers.add_parser(NAME, parents=[options.instrument_options(),
-                                             options.output_options()],
-                              help="spot readings",
-                              description="Takes spot readings in the current or the given "
-                                          "mode. Repeated readings are written as they arrive "
-                                          "(CSV rows or JSON Lines), each with its UTC time and "
-                                          "its seconds since the start.")
-    p.add_argument("--mode", type=options.integer(0, names=dict(options.MODE_NAMES)),
-                   metavar="MODE", help=f"measure mode: {', '.join(options.MODE_NAMES)} or a "
-                                        f"number (default: the mode the instrument reports)")
+    p = subparsers.add_parser(
+        NAME,
+        parents=[options.instrument_options(), options.output_options()],
+        help="spot readings",
+        description="Takes spot readings in the current or the given "
+        "mode. Repeated readings are written as they arrive "
+        "(CSV rows or JSON Lines), each with its UTC time and "
+        "its seconds since the start.",
+    )
+    p.add_argument(
+        "--mode",
+        type=options.integer(0, names=dict(options.MODE_NAMES)),
+        metavar="MODE",
+        help=f"measure mode: {', '.join(options.MODE_NAMES)} or a "
+        f"number (default: the mode the instrument reports)",
+    )
     repeat.add_repeat_options(p, spot=True)
     repeat.add_store_options(p)
 
@@ -35,5 +42,11 @@ def run(args: argparse.Namespace, ctx: Context) -> int:
         mode = settle_mode(meter, args.mode)
         meta = ctx.metadata(meter)
         meta["mode"] = mode
-        return repeat.logged_run(args, ctx, meta, finishing(meter.measure), meter=meter,
-                                 columns=repeat.spot_columns(mode))
+        return repeat.logged_run(
+            args,
+            ctx,
+            meta,
+            finishing(meter.measure),
+            meter=meter,
+            columns=repeat.spot_columns(mode),
+        )

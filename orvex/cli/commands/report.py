@@ -1,4 +1,5 @@
 """`orvex report`: a summary page of a long run, with plots."""
+
 from __future__ import annotations
 
 import argparse
@@ -15,17 +16,26 @@ NAME = "report"
 
 def register(subparsers: argparse._SubParsersAction[Any]) -> None:
     """Adds the command."""
-    p = subparsers.add_parser(NAME, help="summarise a stored session: statistics and plots",
-                              description="Per-minute mean, min, max and 95th percentile of "
-                                          "each quantity, drift from the first minute and the "
-                                          "flicker figures over time, as PNG plots and one "
-                                          "self-contained HTML page (needs matplotlib).")
+    p = subparsers.add_parser(
+        NAME,
+        help="summarise a stored session: statistics and plots",
+        description="Per-minute mean, min, max and 95th percentile of "
+        "each quantity, drift from the first minute and the "
+        "flicker figures over time, as PNG plots and one "
+        "self-contained HTML page (needs matplotlib).",
+    )
     p.add_argument("session", metavar="SESSION", help="session id or name")
-    p.add_argument("--store", metavar="FILE", help="the store (default: sessions.sqlite in "
-                                                   "the user's data directory)")
-    p.add_argument("-o", "--output", metavar="FILE.html",
-                   help="the page to write; the plots go beside it (default: "
-                        "report-ID.html)")
+    p.add_argument(
+        "--store",
+        metavar="FILE",
+        help="the store (default: sessions.sqlite in the user's data directory)",
+    )
+    p.add_argument(
+        "-o",
+        "--output",
+        metavar="FILE.html",
+        help="the page to write; the plots go beside it (default: report-ID.html)",
+    )
 
 
 def run(args: argparse.Namespace, ctx: Context) -> int:
@@ -33,6 +43,9 @@ def run(args: argparse.Namespace, ctx: Context) -> int:
     with open_store_file(args.store, create=False) as store:
         info = store.session_info(args.session)
         files = write_report(store, info.id, args.output or f"report-{info.id}.html")
-    print(f"report of session {info.id} ({info.name}) written to {files[0]} with "
-          f"{len(files) - 1} plots beside it", file=sys.stderr)
+    print(
+        f"report of session {info.id} ({info.name}) written to {files[0]} with "
+        f"{len(files) - 1} plots beside it",
+        file=sys.stderr,
+    )
     return EXIT_OK

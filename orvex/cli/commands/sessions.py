@@ -1,4 +1,5 @@
 """`orvex sessions`: the sessions of a store, one line each."""
+
 from __future__ import annotations
 
 import argparse
@@ -15,12 +16,20 @@ NAME = "sessions"
 
 def register(subparsers: argparse._SubParsersAction[Any]) -> None:
     """Adds the command."""
-    p = subparsers.add_parser(NAME, parents=[options.output_options()],
-                              help="list the sessions of a store",
-                              description="Lists the sessions of a store: id, name, start, "
-                                          "duration, instrument, readings and how each ended.")
-    p.add_argument("store", nargs="?", default=None, metavar="FILE",
-                   help="the store (default: sessions.sqlite in the user's data directory)")
+    p = subparsers.add_parser(
+        NAME,
+        parents=[options.output_options()],
+        help="list the sessions of a store",
+        description="Lists the sessions of a store: id, name, start, "
+        "duration, instrument, readings and how each ended.",
+    )
+    p.add_argument(
+        "store",
+        nargs="?",
+        default=None,
+        metavar="FILE",
+        help="the store (default: sessions.sqlite in the user's data directory)",
+    )
 
 
 def _duration(info: SessionInfo) -> str:
@@ -37,15 +46,28 @@ def run(args: argparse.Namespace, ctx: Context) -> int:
         infos = store.sessions()
         path = store.path
     header = ["id", "name", "start", "duration", "instrument", "readings", "ended"]
-    rows = [[str(i.id), i.name, i.start, _duration(i), i.instrument,
-             ", ".join(f"{n} {kind}" for kind, n in sorted(i.counts.items())) or "none",
-             (i.ended or "not recorded") + (f": {i.reason}" if i.reason else "")]
-            for i in infos]
+    rows = [
+        [
+            str(i.id),
+            i.name,
+            i.start,
+            _duration(i),
+            i.instrument,
+            ", ".join(f"{n} {kind}" for kind, n in sorted(i.counts.items())) or "none",
+            (i.ended or "not recorded") + (f": {i.reason}" if i.reason else ""),
+        ]
+        for i in infos
+    ]
     out = ctx.output(args, {"store": str(path)})
     if args.format == "json":
-        out.json({"sessions": [dict(zip(header, row)) | {"counts": i.counts,
-                                                          "duration_s": i.duration}
-                               for row, i in zip(rows, infos)]})
+        out.json(
+            {
+                "sessions": [
+                    dict(zip(header, row)) | {"counts": i.counts, "duration_s": i.duration}
+                    for row, i in zip(rows, infos)
+                ]
+            }
+        )
     elif args.format == "csv":
         out.csv({}, header, list(zip(*rows)) if rows else [[] for _ in header])
     else:

@@ -1,4 +1,5 @@
 """`orvex sim`: serve a simulated instrument until stopped."""
+
 from __future__ import annotations
 
 import argparse
@@ -18,9 +19,12 @@ NAME = "sim"
 
 def register(subparsers: argparse._SubParsersAction[Any]) -> None:
     """Adds the command."""
-    p = subparsers.add_parser(NAME, help="serve a simulated instrument and print its port",
-                              description="Starts a simulated instrument, prints its port, "
-                                          "and serves until interrupted (Ctrl-C).")
+    p = subparsers.add_parser(
+        NAME,
+        help="serve a simulated instrument and print its port",
+        description="Starts a simulated instrument, prints its port, "
+        "and serves until interrupted (Ctrl-C).",
+    )
     options.add_display_options(p, "")
 
 
@@ -30,8 +34,11 @@ def run(args: argparse.Namespace, ctx: Context) -> int:
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
     with Simulator(display=options.display(args, "")) as sim:
         write_stdout(sim.port + "\n")
-        ctx.console.print(f"serving a simulated instrument on {sim.port}; Ctrl-C stops it",
-                          markup=False, highlight=False)
+        ctx.console.print(
+            f"serving a simulated instrument on {sim.port}; Ctrl-C stops it",
+            markup=False,
+            highlight=False,
+        )
         try:
             while not stop.wait(0.5):
                 pass

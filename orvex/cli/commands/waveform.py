@@ -1,5 +1,6 @@
 """`orvex waveform`: the luminance waveform and its flicker figures (the colour waveform
 shares this)."""
+
 from __future__ import annotations
 
 import argparse
@@ -22,15 +23,21 @@ LINE_CHARS_PER_S = 11520.0
 def register(subparsers: argparse._SubParsersAction[Any]) -> None:
     """Adds the command."""
     p = subparsers.add_parser(
-        NAME, parents=[options.instrument_options(), options.output_options(),
-                       options.plot_options("the waveform, its spectrum, the IEEE "
-                                            "1789-2015 chart and the SVM and Pst LM panel")],
+        NAME,
+        parents=[
+            options.instrument_options(),
+            options.output_options(),
+            options.plot_options(
+                "the waveform, its spectrum, the IEEE 1789-2015 chart and the SVM and Pst LM panel"
+            ),
+        ],
         help="luminance waveform and flicker",
         description="Samples the luminance waveform and reports its flicker figures: percent "
-                    "flicker, flicker index and the IEEE 1789-2015 verdict, SVM (CIE TN 006) "
-                    "and Pst LM (IEC TR 61547-1; needs 80 s at 750 samples/s or more, e.g. "
-                    "-M 4 -N 65536). A figure the record is too short for says what it "
-                    "needs.")
+        "flicker, flicker index and the IEEE 1789-2015 verdict, SVM (CIE TN 006) "
+        "and Pst LM (IEC TR 61547-1; needs 80 s at 750 samples/s or more, e.g. "
+        "-M 4 -N 65536). A figure the record is too short for says what it "
+        "needs.",
+    )
     options.sampling_options(p, 4096)
     repeat.add_repeat_options(p, spot=False)
     repeat.add_store_options(p)
@@ -45,8 +52,9 @@ def run(args: argparse.Namespace, ctx: Context) -> int:
     return EXIT_OK
 
 
-def sample(args: argparse.Namespace, ctx: Context, colour: bool
-           ) -> tuple[dict[str, Any], Waveform | ColourWaveform]:
+def sample(
+    args: argparse.Namespace, ctx: Context, colour: bool
+) -> tuple[dict[str, Any], Waveform | ColourWaveform]:
     """Takes one waveform, with a progress bar for a long one."""
     per_sample = 22 if colour else 8  # characters on the line per sample
     expected = args.n * args.m / direct_clock_rate() + args.n * per_sample / LINE_CHARS_PER_S
@@ -54,7 +62,8 @@ def sample(args: argparse.Namespace, ctx: Context, colour: bool
         meta = ctx.metadata(meter)
         if colour:
             result: Waveform | ColourWaveform = ctx.progress(
-                "sampling", expected, lambda: meter.colour_waveform(args.n, args.m))
+                "sampling", expected, lambda: meter.colour_waveform(args.n, args.m)
+            )
         else:
             result = ctx.progress("sampling", expected, lambda: meter.waveform(args.n, args.m))
     meta.update({"samples_requested": args.n, "m": args.m})
@@ -67,26 +76,45 @@ def logged(args: argparse.Namespace, ctx: Context, colour: bool) -> int:
     with instrument(args, ctx) as meter:
         meta = ctx.metadata(meter)
         meta.update({"samples_requested": args.n, "m": args.m})
-        take = ((lambda: meter.colour_waveform(args.n, args.m)) if colour
-                else (lambda: meter.waveform(args.n, args.m)))
+        take = (
+            (lambda: meter.colour_waveform(args.n, args.m))
+            if colour
+            else (lambda: meter.waveform(args.n, args.m))
+        )
         return repeat.logged_run(args, ctx, meta, take, meter=meter, extra={"m": args.m})
 
 
 def _summary_rows(result: Waveform | ColourWaveform) -> list[tuple[str, str]]:
     lv = result.luminance
-    rows = [("samples", (f"{lv.size} at {result.sample_rate:.3f} Hz "
-                        f"({lv.size / result.sample_rate * 1000:.1f} ms)"))]
+    rows = [
+        (
+            "samples",
+            (
+                f"{lv.size} at {result.sample_rate:.3f} Hz "
+                f"({lv.size / result.sample_rate * 1000:.1f} ms)"
+            ),
+        )
+    ]
     if lv.size:
-        rows += [("luminance max / min / mean",
-                  f"{float(lv.max()):.3f} / {float(lv.min()):.3f} / {float(lv.mean()):.3f} cd/m²")]
+        rows += [
+            (
+                "luminance max / min / mean",
+                f"{float(lv.max()):.3f} / {float(lv.min()):.3f} / {float(lv.mean()):.3f} cd/m²",
+            )
+        ]
     if result.spectrum_frequency.size:
-        rows += [("driver's strongest line", (f"{result.peak_level:.2f} dB at "
-                                             f"{result.peak_frequency:.3f} Hz"))]
+        rows += [
+            (
+                "driver's strongest line",
+                (f"{result.peak_level:.2f} dB at {result.peak_frequency:.3f} Hz"),
+            )
+        ]
     return rows + figure_rows(result)
 
 
-def write(args: argparse.Namespace, ctx: Context, meta: dict[str, Any],
-          result: Waveform | ColourWaveform) -> None:
+def write(
+    args: argparse.Namespace, ctx: Context, meta: dict[str, Any], result: Waveform | ColourWaveform
+) -> None:
     """Writes the waveform in the chosen format, and its picture."""
     out = ctx.output(args, meta)
     figures = figure_metadata(result)
@@ -95,26 +123,39 @@ def write(args: argparse.Namespace, ctx: Context, meta: dict[str, Any],
         columns: list[Any] = [result.time, result.luminance, result.weighted_luminance]
     else:
         header = ["time_s", "x", "y", "luminance_cd_m2", "X_cd_m2", "Y_cd_m2", "Z_cd_m2"]
-        columns = [result.time, result.x, result.y, result.luminance, result.X, result.Y,
-                   result.Z]
+        columns = [result.time, result.x, result.y, result.luminance, result.X, result.Y, result.Z]
     if args.format == "json":
-        out.json({"flicker": figures, "sample_rate_hz": result.sample_rate,
-                  "driver_peak_level_db": result.peak_level,
-                  "driver_peak_frequency_hz": result.peak_frequency,
-                  "samples": dict(zip(header, columns)),
-                  "spectrum": {"frequency_hz": result.spectrum_frequency,
-                               "level_db": result.spectrum_level}})
+        out.json(
+            {
+                "flicker": figures,
+                "sample_rate_hz": result.sample_rate,
+                "driver_peak_level_db": result.peak_level,
+                "driver_peak_frequency_hz": result.peak_frequency,
+                "samples": dict(zip(header, columns)),
+                "spectrum": {
+                    "frequency_hz": result.spectrum_frequency,
+                    "level_db": result.spectrum_level,
+                },
+            }
+        )
     elif args.format == "csv":
         out.csv({"sample_rate_hz": result.sample_rate, **figures}, header, columns)
     else:
         out.table(title(meta), _summary_rows(result))
     if args.plot and result.flicker is not None:
         from ...plot import plot_colour_waveform, plot_waveform
+
         if isinstance(result, Waveform):
-            plot_waveform(args.plot, result.time, result.luminance, result.flicker,
-                          weighted=result.weighted_luminance,
-                          spectrum_frequency=result.spectrum_frequency,
-                          spectrum_level=result.spectrum_level, title=title(meta),
-                          perception=result.perception)
+            plot_waveform(
+                args.plot,
+                result.time,
+                result.luminance,
+                result.flicker,
+                weighted=result.weighted_luminance,
+                spectrum_frequency=result.spectrum_frequency,
+                spectrum_level=result.spectrum_level,
+                title=title(meta),
+                perception=result.perception,
+            )
         else:
             plot_colour_waveform(args.plot, result, title=title(meta))

@@ -9,6 +9,7 @@ MVS measures the display's frame rate near a nominal frequency and answers with 
 measured. Settings take effect at once; INI (re-initialise the measurement) acknowledges.
 At most four auxiliary channels are held (NCH,<count>,<ch>,...).
 """
+
 import re
 from collections.abc import Mapping
 from typing import Any
@@ -18,8 +19,8 @@ from ..state import not_negative, positive
 from .settings import SYNC_MODES
 
 DEFAULTS = {
-    "frame_rate": 59.94,     # what MVS measures on the display
-    "zero_delay": 0.2,       # seconds a zero calibration takes
+    "frame_rate": 59.94,  # what MVS measures on the display
+    "zero_delay": 0.2,  # seconds a zero calibration takes
     "zero_calibrated": False,
 }
 
@@ -59,11 +60,17 @@ def _aux_channels(value: Any, state: Mapping[str, Any]) -> str | None:
 def _sync_value(value: Any, state: Mapping[str, Any]) -> str | None:
     if isinstance(value, str) and _NUMBER.fullmatch(value):
         return None
-    return f"must be a number written as text, e.g. \"60.00\" (got {value!r})"
+    return f'must be a number written as text, e.g. "60.00" (got {value!r})'
 
 
-CHECKS = {"channel": _known_channel, "aux_channels": _aux_channels, "zero_delay": not_negative,
-          "frame_rate": positive, "sync_freq": _sync_value, "sync_period": _sync_value}
+CHECKS = {
+    "channel": _known_channel,
+    "aux_channels": _aux_channels,
+    "zero_delay": not_negative,
+    "frame_rate": positive,
+    "sync_freq": _sync_value,
+    "sync_period": _sync_value,
+}
 
 
 @command("MCH")

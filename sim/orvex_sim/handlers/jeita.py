@@ -17,6 +17,7 @@ as the instrument writes them. A block the record does not hold, or any block be
 first capture, answers ER20. With state "acquisition_real_time" the MES answer waits for the
 record's duration, 2**code / rate (one period of the grid interval).
 """
+
 import math
 
 from .. import capture
@@ -24,8 +25,12 @@ from ..instrument import ER_UNKNOWN_COMMAND, OK, BadParameter, command, integer
 from ..state import positive
 from .measure import mes_capture
 
-DEFAULTS = {"jeita_supported": True, "jeita_rate": 2293.76, "jeita_setup": None,
-            "jeita_capture": None}
+DEFAULTS = {
+    "jeita_supported": True,
+    "jeita_rate": 2293.76,
+    "jeita_setup": None,
+    "jeita_capture": None,
+}
 CHECKS = {"jeita_rate": positive}
 
 CODES = range(8, 17)
@@ -35,7 +40,7 @@ STOP_HZ = 65.0
 
 def jeita_grid(code: int, rate: float) -> tuple[float, float, float]:
     """(start, stop, interval) in Hz of the analysis grid for a resolution code."""
-    interval = rate / 2 ** code
+    interval = rate / 2**code
     return START_INTERVALS * interval, STOP_HZ, interval
 
 

@@ -1,4 +1,5 @@
 """Identification handshake."""
+
 from ..instrument import OK, command
 
 DEFAULTS = {"model": "OX-1"}

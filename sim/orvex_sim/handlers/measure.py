@@ -35,6 +35,7 @@ their own handler with `mes_mode`. Acquisitions that "MES,1" starts besides the 
 (a set-up waveform or JEITA record) register with `mes_capture`; they only take the data
 (and may delay it by the capture's duration), the answer stays that of the measure mode.
 """
+
 from __future__ import annotations
 
 import math
@@ -44,8 +45,12 @@ from .. import colour, display
 from ..instrument import OK, Handler, Reply, command
 from ..state import not_negative
 
-DEFAULTS = {"outer_ratio": 0.97, "measure_time": 0.0,
-            "out_of_range": False, "colour_short_form": False}
+DEFAULTS = {
+    "outer_ratio": 0.97,
+    "measure_time": 0.0,
+    "out_of_range": False,
+    "colour_short_form": False,
+}
 CHECKS = {"measure_time": not_negative, "outer_ratio": not_negative}
 
 INNER, OUTER, BOTH = 0, 1, 2
@@ -59,17 +64,72 @@ JEITA_FLOOR_DB = -100.0
 # Visual sensitivity in dB for each whole hertz from 0 to 65 (flat to 20 Hz, -3 dB at 30,
 # -6 at 40, -12 at 50, -40 at 60).
 JEITA_WEIGHT_DB = [
-    0.009339378, 0.009339378, 0.009339378, 0.009339378, 0.009339378, 0.009339378,
-    0.009339378, -0.00282838, 0.001787058, -0.003429101, 0.002628375, -0.00039219,
-    0.000556459, -0.000914899, 0.001073368, -0.002508976, 0.000869984, -0.000179337,
-    0.001897347, 0.000203931, -0.00314045, -0.18538742, -0.38767445, -0.5904556,
-    -0.7871205, -1.0011235, -1.3641217, -1.7425413, -2.144974, -2.5605445,
-    -3.0011759, -3.1892648, -3.3942802, -3.583901, -3.7880745, -3.9990394,
-    -4.367997, -4.744422, -5.1442337, -5.557891, -5.995586, -6.3693533,
-    -6.745909, -7.14362, -7.5612974, -7.9964714, -8.669076, -9.387725,
-    -10.172901, -11.039347, -11.996104, -13.114185, -14.392466, -15.890917,
-    -17.704098, -19.997972, -21.724754, -23.87421, -26.747065, -31.054874,
-    -40.0203, -41.934914, -44.43574, -47.957493, -53.97421, -53.97421,
+    0.009339378,
+    0.009339378,
+    0.009339378,
+    0.009339378,
+    0.009339378,
+    0.009339378,
+    0.009339378,
+    -0.00282838,
+    0.001787058,
+    -0.003429101,
+    0.002628375,
+    -0.00039219,
+    0.000556459,
+    -0.000914899,
+    0.001073368,
+    -0.002508976,
+    0.000869984,
+    -0.000179337,
+    0.001897347,
+    0.000203931,
+    -0.00314045,
+    -0.18538742,
+    -0.38767445,
+    -0.5904556,
+    -0.7871205,
+    -1.0011235,
+    -1.3641217,
+    -1.7425413,
+    -2.144974,
+    -2.5605445,
+    -3.0011759,
+    -3.1892648,
+    -3.3942802,
+    -3.583901,
+    -3.7880745,
+    -3.9990394,
+    -4.367997,
+    -4.744422,
+    -5.1442337,
+    -5.557891,
+    -5.995586,
+    -6.3693533,
+    -6.745909,
+    -7.14362,
+    -7.5612974,
+    -7.9964714,
+    -8.669076,
+    -9.387725,
+    -10.172901,
+    -11.039347,
+    -11.996104,
+    -13.114185,
+    -14.392466,
+    -15.890917,
+    -17.704098,
+    -19.997972,
+    -21.724754,
+    -23.87421,
+    -26.747065,
+    -31.054874,
+    -40.0203,
+    -41.934914,
+    -44.43574,
+    -47.957493,
+    -53.97421,
+    -53.97421,
 ]
 # The RMS of a sine of amplitude a is a / sqrt 2: levels are RMS over the mean.
 RMS_OF_AMPLITUDE_DB = -10.0 * math.log10(2.0)
@@ -96,6 +156,7 @@ def mes_capture(fn: Callable[[object], float]) -> Callable[[object], float]:
 
 
 # --- the model --------------------------------------------------------------------------
+
 
 def sensor_xyz(state: dict, sensor: int) -> tuple[float, float, float]:
     xyz = display.measured_xyz(state)
@@ -132,13 +193,13 @@ def jeita_readings(state: dict) -> list[float]:
     for freq, amplitude in flicker_components(state).items():
         nearest = whole_hertz(freq)
         if nearest in levels and amplitude > 0.0:
-            level = (20.0 * math.log10(amplitude) + RMS_OF_AMPLITUDE_DB
-                     + JEITA_WEIGHT_DB[nearest])
+            level = 20.0 * math.log10(amplitude) + RMS_OF_AMPLITUDE_DB + JEITA_WEIGHT_DB[nearest]
             levels[nearest] = max(levels[nearest], level)
     return [-levels[f] for f in JEITA_FREQS]
 
 
 # --- values of one measuring line, per measure mode ------------------------------------
+
 
 def _values(*numbers: float) -> str:
     return ",".join([RANGE_FLAG] + [f"{v:.6g}" for v in numbers])
@@ -153,8 +214,9 @@ def _colour(state, sensor):
     c = colour.colour_of_xyz(*sensor_xyz(state, sensor))
     if state["colour_short_form"]:
         return _values(c["tcp"], c["duv"], c["Lv"], c["ud"], c["vd"])
-    return _values(c["X"], c["Y"], c["Z"], c["tcp"], c["duv"], c["ud"], c["vd"], c["Lv"],
-                   c["x"], c["y"])
+    return _values(
+        c["X"], c["Y"], c["Z"], c["tcp"], c["duv"], c["ud"], c["vd"], c["Lv"], c["x"], c["y"]
+    )
 
 
 def _flicker(state, sensor):
@@ -170,8 +232,11 @@ SPOT_VALUES = {0: _xy_lv, 1: _colour, 6: _flicker, 7: _xyz}
 
 
 def _sensors(state) -> list[int]:
-    return [OUTER, INNER] if state["sensor_position"] == BOTH else [
-        OUTER if state["sensor_position"] == OUTER else INNER]
+    return (
+        [OUTER, INNER]
+        if state["sensor_position"] == BOTH
+        else [OUTER if state["sensor_position"] == OUTER else INNER]
+    )
 
 
 def _measuring_reply(state, text: str) -> Reply:

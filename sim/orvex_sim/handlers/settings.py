@@ -7,6 +7,7 @@ calibration memory, SCS takes a parameter with some modes) is set by its own han
 config.py and only listed here for its status item. `set()` on the simulator refuses values
 outside `allowed` as the instrument's command would.
 """
+
 from __future__ import annotations
 
 from collections.abc import Callable, Collection
@@ -32,22 +33,22 @@ def _count_and_list(values: list[int]) -> str:
 class Setting:
     key: str
     default: Any
-    command: str | None = None          # "<mnemonic>,<integer>" sets it
+    command: str | None = None  # "<mnemonic>,<integer>" sets it
     allowed: Collection[int] | None = None
-    status: int | None = None           # "STR,<status>" reads it
-    show: Callable[[Any], str] = str       # the status value's text
+    status: int | None = None  # "STR,<status>" reads it
+    show: Callable[[Any], str] = str  # the status value's text
 
 
 SETTINGS = [
     Setting("measure_mode", 0, command="MDS", allowed=MEASURE_MODES, status=0),
-    Setting("sync_mode", 0, allowed=SYNC_MODES, status=1),           # SCS (config.py)
-    Setting("channel", 0, status=3),                                 # MCH (config.py)
+    Setting("sync_mode", 0, allowed=SYNC_MODES, status=1),  # SCS (config.py)
+    Setting("channel", 0, status=3),  # MCH (config.py)
     Setting("speed", 0, command="FSC", allowed=SPEEDS, status=7),
     Setting("sync_period", "16.67", status=17, show=lambda v: f"{v}ms"),  # SCS,5 (ms)
-    Setting("sync_freq", "60.00", status=28, show=lambda v: f"{v}Hz"),    # SCS,4 (Hz)
+    Setting("sync_freq", "60.00", status=28, show=lambda v: f"{v}Hz"),  # SCS,4 (Hz)
     Setting("average", 1, command="MSC", allowed=AVERAGES),
     Setting("sensor_position", 0, command="MAB", allowed=SENSOR_POSITIONS, status=41),
-    Setting("aux_channels", [], status=43, show=_count_and_list),   # NCH (config.py)
+    Setting("aux_channels", [], status=43, show=_count_and_list),  # NCH (config.py)
     Setting("aux_enable", 0, command="FOA", allowed=AUX_ENABLE, status=45),
 ]
 

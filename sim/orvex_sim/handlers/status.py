@@ -1,5 +1,6 @@
 """The status command "STR,<item>" (answers OK00 and the item's value; the items are
 listed with their settings in settings.py) and the identification RPR."""
+
 from ..instrument import OK, STATUS_ITEMS, BadParameter, command, integer
 
 DEFAULTS = {"identification": "OX-1 SN10437 V1.20"}

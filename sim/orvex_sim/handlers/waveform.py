@@ -33,6 +33,7 @@ Values are written with nine significant digits. A reply that would not fit the 
 or interval below 1. JAA and JWA outside measure mode 8 answer "ER30"; a block beyond the
 record, or before any capture, "ER20".
 """
+
 from __future__ import annotations
 
 from .. import capture
@@ -51,14 +52,14 @@ from .measure import mes_capture
 
 DEFAULTS = {
     "waveform_acquisition": "direct",  # or "block"
-    "waveform_label": True,            # JAA replies carry "JAA:"
-    "waveform_setup": None,            # {"exponent": E, "interval": M} after WCS
-    "waveform_capture": None,          # what the last MES,1 recorded
-    "factory_mode": [0, 0],            # FCS
-    "measure_source": 0,               # MMS
-    "waveform_noise": 0.0,             # relative noise on every sample (capture.py)
+    "waveform_label": True,  # JAA replies carry "JAA:"
+    "waveform_setup": None,  # {"exponent": E, "interval": M} after WCS
+    "waveform_capture": None,  # what the last MES,1 recorded
+    "factory_mode": [0, 0],  # FCS
+    "measure_source": 0,  # MMS
+    "waveform_noise": 0.0,  # relative noise on every sample (capture.py)
     "noise_seed": 1,
-    "acquisition_real_time": False,    # answer sampling commands after their duration
+    "acquisition_real_time": False,  # answer sampling commands after their duration
 }
 
 CHECKS = {"waveform_acquisition": one_of("direct", "block"), "waveform_noise": not_negative}
@@ -96,6 +97,7 @@ def _after_sampling(state, record, line: str):
 
 # --- direct and colour waveforms --------------------------------------------------------
 
+
 @command("JAA")
 def jaa(inst, args):
     state = inst.state
@@ -118,12 +120,12 @@ def jwa(inst, args):
         return ER_NOT_IN_MODE
     record = capture.capture(state, DIRECT_RATE / m, n)
     xyz = record["xyz"]
-    records = ";".join(",".join(text(v * f) for v in xyz)
-                       for f in capture.factors(record, 0, n))
+    records = ";".join(",".join(text(v * f) for v in xyz) for f in capture.factors(record, 0, n))
     return _after_sampling(state, record, f"{OK},P0,{records}")
 
 
 # --- block acquisition ------------------------------------------------------------------
+
 
 @command("WCS")
 def wcs(inst, args):
@@ -158,8 +160,9 @@ def capture_waveform(inst):
     setup = inst.state["waveform_setup"]
     if setup is None:
         return 0.0
-    record = capture.capture(inst.state, BLOCK_RATE / setup["interval"],
-                             2 ** (setup["exponent"] + 1))
+    record = capture.capture(
+        inst.state, BLOCK_RATE / setup["interval"], 2 ** (setup["exponent"] + 1)
+    )
     inst.state["waveform_capture"] = record
     return capture.duration(inst.state, record)
 

@@ -40,8 +40,8 @@ enum Result : int {
     kChannelRefused = 1,
     kModeRefused = 2,
     kBadShape = 3,
-    kOutOfRange = 4,     // a colour value, or a name that would break the command line
-    kNotComputed = 5,    // stored matrix unreadable, or a value that is not finite
+    kOutOfRange = 4,   // a colour value, or a name that would break the command line
+    kNotComputed = 5,  // stored matrix unreadable, or a value that is not finite
     kBalanceNotWritten = 6,
     kMatrixNotWritten = 7,
 };
@@ -70,10 +70,10 @@ std::string TimeText() {
     std::tm t{};
     localtime_r(&now, &t);
     char text[64];
-    const int len = std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u ",
-                                  unsigned(t.tm_year + 1900), unsigned(t.tm_mon + 1),
-                                  unsigned(t.tm_mday), unsigned(t.tm_hour), unsigned(t.tm_min),
-                                  unsigned(t.tm_sec));
+    const int len =
+        std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u ",
+                      unsigned(t.tm_year + 1900), unsigned(t.tm_mon + 1), unsigned(t.tm_mday),
+                      unsigned(t.tm_hour), unsigned(t.tm_min), unsigned(t.tm_sec));
     return {text, std::size_t(std::clamp(len, 0, int(sizeof text) - 1))};
 }
 
@@ -144,8 +144,8 @@ int CalibrationDevice(Link& link, int channel, const char* name, const MatrixInp
         }
     }
 
-    const auto D = BalanceScaling(*F, ColumnXYZ(target, kBalanceColumn),
-                                  ColumnXYZ(measured, kBalanceColumn));
+    const auto D =
+        BalanceScaling(*F, ColumnXYZ(target, kBalanceColumn), ColumnXYZ(measured, kBalanceColumn));
     if (!D) return kNotComputed;
     const Eigen::Matrix3d updated = *D * (*F * old);
     if (!updated.allFinite()) return kNotComputed;

@@ -5,13 +5,13 @@
 #include <cstdio>
 #include <string>
 
+#include "commands/measure/measure.hpp"
+#include "commands/measure/parse.hpp"
 #include "commands/settings/settings.hpp"
+#include "common/text.hpp"
 #include "link/protocol.hpp"
 #include "link/reply.hpp"
 #include "records/error_texts.hpp"
-#include "common/text.hpp"
-#include "commands/measure/measure.hpp"
-#include "commands/measure/parse.hpp"
 #include "records/meas_records.hpp"
 
 namespace orvex::measure {
@@ -47,8 +47,7 @@ void SelectSensor(Link& link, int position) {
 }
 
 // The reply of a timed measurement; dt is written only when the reply is complete.
-void TimedMeasure(Link& link, std::string_view cmd, std::span<char> reply, int& dt,
-                  int lines) {
+void TimedMeasure(Link& link, std::string_view cmd, std::span<char> reply, int& dt, int lines) {
     if (const auto elapsed = link.TimedExchange(cmd, reply, kMeasureTimeout, lines)) {
         dt = *elapsed;
     }

@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "commands/measure/colour.hpp"
+#include "common/text.hpp"
 #include "link/protocol.hpp"
 #include "link/reply.hpp"
 #include "records/error_texts.hpp"
-#include "common/text.hpp"
-#include "commands/measure/colour.hpp"
 
 namespace orvex::measure {
 namespace {
@@ -125,7 +125,8 @@ std::string_view TrimWhite(std::string_view text) {
 // One line of a dual-sensor reply. Every non-empty field is converted, stored or not.
 bool ReadBothLine(std::string_view line, int mode, MeasData& rec) {
     std::vector<double> values;
-    for (const std::string_view piece : SplitPieces(SkipChars(line, kBothLineSkip), kValueSeparator)) {
+    for (const std::string_view piece :
+         SplitPieces(SkipChars(line, kBothLineSkip), kValueSeparator)) {
         const std::string_view field = TrimWhite(piece);
         if (!field.empty()) values.push_back(std::stod(std::string(field)));
     }
@@ -156,8 +157,7 @@ bool ReadBothLine(std::string_view line, int mode, MeasData& rec) {
                 return true;
             }
             return false;
-        default:
-            return false;
+        default: return false;
     }
 }
 
@@ -186,8 +186,8 @@ void ReadSpotReply(std::string_view reply, int mode, MeasData& rec) {
             float v[8] = {};
             const unsigned read = ScanFields(fields, v);
             StoreColour(rec, v);
-            rec.valuesRead = ReadBits(read, {kBitX, kBitY, kBitZ, kBitTcp, kBitDuv, kBitUd,
-                                             kBitVd, kBitLv}, kFromColour);
+            rec.valuesRead = ReadBits(
+                read, {kBitX, kBitY, kBitZ, kBitTcp, kBitDuv, kBitUd, kBitVd, kBitLv}, kFromColour);
             rec.bRet = true;
         } else if (fields.size() == kShortColourFields) {
             float v[3] = {};

@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "commands/settings/settings.hpp"
+#include "commands/status/status.hpp"
 #include "link/protocol.hpp"
 #include "link/reply.hpp"
-#include "commands/status/status.hpp"
 
 namespace orvex::status {
 namespace {

@@ -77,8 +77,7 @@ struct Buffers {
 Acquisition ChooseAcquisition(Link& link, int& mode, Buffers& buf) {
     if (!status::GetMeasureMode(link, mode)) return Acquisition::Direct;
     if (mode == kModeBlockWaveform) return Acquisition::Block;
-    const bool ok =
-        link.Query(kProbe, std::span(buf.shortReply).first(kProbeReply), kProbeTimeout);
+    const bool ok = link.Query(kProbe, std::span(buf.shortReply).first(kProbeReply), kProbeTimeout);
     if (!ok && Contains(ReplyText(buf.shortReply), kBlockInstrument)) return Acquisition::Block;
     return Acquisition::Direct;
 }
@@ -111,7 +110,8 @@ bool MeasureWaveForm(Link& link, int N, int M, WaveformData* record) {
         SetErrorCode(rec, message);
         return false;
     };
-    if (N < 1 || M < 1 || !rec.LvDatas || !rec.FlickerDatas) return fail(error_text::kWaveformInvalidInput);
+    if (N < 1 || M < 1 || !rec.LvDatas || !rec.FlickerDatas)
+        return fail(error_text::kWaveformInvalidInput);
 
     Buffers buf;
     int mode = 0;
@@ -151,8 +151,7 @@ bool MeasureWaveForm(Link& link, int N, int M, WaveformData* record) {
         link.Accepted(kRewind, kStepTimeout);
         const int blocks = N >> kBlockShift;
         for (int i = 1; i <= blocks; ++i) {
-            if (!link.Query(buf.Format(kBlockRead, i), buf.ClearLong(kBlockReply),
-                            kBlockTimeout)) {
+            if (!link.Query(buf.Format(kBlockRead, i), buf.ClearLong(kBlockReply), kBlockTimeout)) {
                 return fail(error_text::kSendWdrFailed);
             }
             AppendSampleTexts(SkipChars(buf.LongText(kBlockReply), kBlockHeader), texts);

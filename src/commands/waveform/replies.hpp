@@ -50,7 +50,13 @@ struct JEITAResolutionRow {
     int code;
 };
 inline constexpr std::array<JEITAResolutionRow, 8> kJEITAResolutionCodes{{
-    {0.1, 15}, {0.2, 14}, {0.3, 13}, {0.5, 12}, {0.9, 11}, {2.0, 10}, {4.0, 9},
+    {0.1, 15},
+    {0.2, 14},
+    {0.3, 13},
+    {0.5, 12},
+    {0.9, 11},
+    {2.0, 10},
+    {4.0, 9},
     {std::numeric_limits<double>::infinity(), 8},
 }};
 int JEITAResolutionCode(double resolution);

@@ -21,7 +21,7 @@ inline constexpr std::size_t kWaveShortReplySize = 1024;
 inline constexpr std::size_t kWaveLongReplySize = 1'000'000;
 inline constexpr std::size_t kStartReply = 100;  // "MES,1" before block reads
 inline constexpr int kStartTimeout = 15;
-inline constexpr std::size_t kBlockReply = 1500; // one block read
+inline constexpr std::size_t kBlockReply = 1500;  // one block read
 inline constexpr int kBlockTimeout = 10;
 // The set-up steps sent as accept-or-refuse commands: the raw pass-through's time-out.
 inline constexpr int kStepTimeout = 5;

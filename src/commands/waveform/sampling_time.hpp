@@ -10,9 +10,7 @@
 namespace orvex::waveform {
 
 // Seconds that `samples` samples take, one every M periods of a clock of `rate` per second.
-inline double SamplingSeconds(double samples, double M, double rate) {
-    return samples * M / rate;
-}
+inline double SamplingSeconds(double samples, double M, double rate) { return samples * M / rate; }
 
 // The longest JEITA record believed: two periods of the finest resolution a caller may ask
 // for (0.07 Hz). The grid interval comes from the instrument; a faulty tiny one must not
