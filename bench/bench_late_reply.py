@@ -24,10 +24,9 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from common import best_of  # noqa: E402
-
-import pyORVEX_cpp  # noqa: E402
-from orvex_sim import Simulator  # noqa: E402
+import pyORVEX_cpp
+from common import best_of
+from orvex_sim import Simulator
 
 LATE = b"OK00,P0,0,0.3127,0.3290,123.0,0,0\r"
 REPEAT = 15

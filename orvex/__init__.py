@@ -31,7 +31,6 @@ from .flicker import (
     ieee1789_verdict,
 )
 from .ports import Instrument, PortStatus, find_instruments, scan_ports
-from .store import SessionInfo, SessionReadings, Store, StoreError
 from .records import (
     BothReading,
     ColourWaveform,
@@ -41,6 +40,7 @@ from .records import (
     Status,
     Waveform,
 )
+from .store import SessionInfo, SessionReadings, Store, StoreError
 
 __all__ = [
     "Orvex",

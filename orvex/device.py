@@ -6,11 +6,12 @@ import functools
 import operator
 import threading
 import types
-from collections.abc import Callable, Mapping
+from collections.abc import Callable, Iterator, Mapping
 from typing import Any, Concatenate, TypeVar
 
 import numpy as np
 import numpy.typing as npt
+
 import pyORVEX_cpp
 from orvex_sim import Simulator
 

@@ -215,7 +215,7 @@ class ReadingWriter:
                 self._file = open(
                     self._partial,
                     "w",
-                    encoding="utf-8",  # noqa: SIM115
+                    encoding="utf-8",
                     newline="",
                 )
             except OSError as e:
@@ -467,7 +467,7 @@ def log_run(
         except (OutputError, StoreError) as e:
             error = e
             ended, reason, code = "failed", str(e), EXIT_OUTPUT
-        except Exception as e:  # noqa: BLE001 - any failure ends the run with a record
+        except Exception as e:
             error = e
             if count:
                 ended, reason, code = "cut short", str(e), EXIT_CUT_SHORT

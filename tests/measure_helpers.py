@@ -46,8 +46,9 @@ def zero_except(m, *names):
 # --- independent references ---------------------------------------------------------------
 
 
-def display_xyz(display, matrix=np.eye(3)):
+def display_xyz(display, matrix=None):
     x, y, lv = display["x"], display["y"], display["Lv"]
+    matrix = np.eye(3) if matrix is None else matrix
     return np.asarray(matrix, float) @ np.array([x / y * lv, lv, (1 - x - y) / y * lv])
 
 
@@ -118,5 +119,5 @@ def expect_xyz(X, Y, Z):
 def expect_colour(X, Y, Z, tcp, duv, ud, vd, lv):
     x, y = xy_from_xyz32(X, Y, Z)
     R, G, B = rgb_from_xyz(X, Y, Z)
-    stored = dict(X=X, Y=Y, Z=Z, tcp=tcp, duv=duv, ud=ud, vd=vd, Lv=lv)
+    stored = {"X": X, "Y": Y, "Z": Z, "tcp": tcp, "duv": duv, "ud": ud, "vd": vd, "Lv": lv}
     return {**{k: float(f32(v)) for k, v in stored.items()}, "x": x, "y": y, "R": R, "G": G, "B": B}

@@ -487,7 +487,7 @@ FORMS = {
     "float32": lambda m: m.astype(np.float32),
     "nested lists": lambda m: m.tolist(),
     "nested tuples": lambda m: tuple(tuple(r) for r in m.tolist()),
-    "list of rows": lambda m: [row for row in m],
+    "list of rows": lambda m: list(m),
 }
 
 

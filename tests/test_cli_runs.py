@@ -9,10 +9,10 @@ import sys
 import time
 
 import pytest
-from cli_helpers import ROOT, csv_parts, json_lines, orvex_process
-from cli_helpers import orvex as run
 
 import orvex
+from cli_helpers import ROOT, csv_parts, json_lines, orvex_process
+from cli_helpers import orvex as run
 
 
 def wait_for(sim, command, count=1):

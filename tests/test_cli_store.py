@@ -8,8 +8,8 @@ import time
 
 import numpy as np
 import pytest
-from cli_helpers import ROOT, csv_parts, json_lines, orvex, orvex_process
 
+from cli_helpers import ROOT, csv_parts, json_lines, orvex, orvex_process
 from orvex.store import Store
 
 

@@ -103,7 +103,6 @@ def test_jeita_help_promises_no_chart_it_does_not_draw(capfd):
 
 def test_the_guide_shows_the_exit_code_table():
     from cli_helpers import ROOT
-
     from orvex.errors import EXIT_CODES
 
     guide = (ROOT / "docs" / "guide.md").read_text()

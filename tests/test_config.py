@@ -6,7 +6,6 @@ import pytest
 import pyORVEX_cpp
 from method_index import METHOD_INDEX
 
-
 # --- exact commands --------------------------------------------------------------------
 
 
@@ -103,7 +102,8 @@ def test_zero_calibration_waits_for_the_instrument(dev, sim):
     ],
 )
 def test_refusal_stops_the_chain(dev, sim, call, args, refused, sent):
-    """`refused` scripts an ER reply to that command line; None lets the instrument refuse the value itself."""
+    """`refused` scripts an ER reply to that command line; None lets the instrument refuse the
+    value itself."""
     if refused:
         sim.script(refused, b"ER02\r")
     assert getattr(dev, call)(*args) is False
@@ -235,7 +235,9 @@ DOCS = {
     "GetDeviceIDstr": "Get device ID string.",
     "GetDeviceID": "Get device ID, returns (success, id).",
     "GetCurrentChannel": "Get current channel, returns (success, channel, name).",
-    "GetCurrentAuxiliaryChannels": "Get current auxiliary channels, returns (ret, channels, names, enabled).",
+    "GetCurrentAuxiliaryChannels": (
+        "Get current auxiliary channels, returns (ret, channels, names, enabled)."
+    ),
     "GetMeasureMode": "Get measure mode, returns (success, mode).",
     "GetSyncMode": "Get sync mode, returns (success, mode, para).",
     "GetSpeedMode": "Get speed mode, returns (success, mode).",

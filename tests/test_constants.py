@@ -1,10 +1,10 @@
 """Protocol facts the Python layer uses are the driver's: its private table, and its
 behaviour on the wire for the JEITA record-length codes."""
 
-import pyORVEX_cpp
 import pytest
 
 import orvex.constants
+import pyORVEX_cpp
 from orvex import MeasureMode
 from orvex.records import BLOCK_RATE, DIRECT_RATE
 

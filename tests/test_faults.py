@@ -17,8 +17,9 @@ from __future__ import annotations
 
 import re
 import time
+from collections.abc import Callable
 from dataclasses import dataclass, field
-from typing import Any, Callable, Optional
+from typing import Any
 
 import pytest
 
@@ -50,7 +51,7 @@ def _non_numeric(good: bytes) -> bytes:
 @dataclass(frozen=True)
 class Fault:
     name: str
-    reply: Callable[[bytes], Optional[bytes]]
+    reply: Callable[[bytes], bytes | None]
     waits: bool = False  # runs into the time-out
     hangup: bool = False
     late: bool = False
@@ -130,9 +131,9 @@ class Method:
     ok: Callable[[Any], bool]
     failed: Callable[[Any], bool]
     expect: dict = field(default_factory=dict)
-    setup: Optional[Callable[[Any, Any], None]] = None
-    texts: Optional[Callable[[Any], Any]] = None  # reads the result's texts
-    after: Optional[Callable[[Any], None]] = None  # checks the wire afterwards
+    setup: Callable[[Any, Any], None] | None = None
+    texts: Callable[[Any], Any] | None = None  # reads the result's texts
+    after: Callable[[Any], None] | None = None  # checks the wire afterwards
 
     def outcome(self, fault: str):
         return self.expect.get(fault, DEFAULT_EXPECT[fault])

@@ -20,8 +20,8 @@ from typing import Any
 
 import aiohttp
 import pytest
-from live_helpers import live_server, wait_for
 
+from live_helpers import live_server, wait_for
 from orvex.live import LiveServer, Settings, SimSource
 
 

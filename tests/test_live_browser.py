@@ -11,8 +11,8 @@ from pathlib import Path
 from typing import Any
 
 import pytest
-from live_helpers import DISPLAY, live_server, wait_for
 
+from live_helpers import DISPLAY, live_server, wait_for
 from orvex.live import LiveServer, Settings, SimSource
 
 pytestmark = pytest.mark.browser

@@ -13,6 +13,7 @@ from measure_helpers import (
     expect_xylv,
     expect_xyz,
     f32,
+    rgb_from_xyz,
     same,
     set_mode,
     show,
@@ -20,12 +21,10 @@ from measure_helpers import (
     values,
     xy_from_xyz32,
     xyz_from_xylv32,
-    rgb_from_xyz,
     zero_except,
 )
 from orvex_sim import colour as sim_colour
 from waveform_refs import JEITA_DB
-
 
 # --- end to end against the simulator's display model --------------------------------
 

@@ -2,7 +2,6 @@ import numpy as np
 import pytest
 
 import pyORVEX_cpp
-from method_index import METHOD_INDEX
 from measure_helpers import (
     D65,
     GREENISH,
@@ -21,6 +20,7 @@ from measure_helpers import (
     xyz_from_xylv32,
     zero_except,
 )
+from method_index import METHOD_INDEX
 
 
 def line(fields, sensor=1):

@@ -10,7 +10,6 @@ import pytest
 
 import pyORVEX_cpp
 
-
 VERSIONS = ["3.11", "3.13"]
 
 
@@ -57,7 +56,8 @@ def test_import_under_another_interpreter_fails_with_version_message(version):
     script = textwrap.dedent(f"""
         import importlib.machinery, importlib.util
         loader = importlib.machinery.ExtensionFileLoader("pyORVEX_cpp", {pyORVEX_cpp.__file__!r})
-        found = importlib.util.spec_from_file_location("pyORVEX_cpp", {pyORVEX_cpp.__file__!r}, loader=loader)
+        found = importlib.util.spec_from_file_location(
+            "pyORVEX_cpp", {pyORVEX_cpp.__file__!r}, loader=loader)
         try:
             importlib.util.module_from_spec(found)
         except ImportError as exc:

@@ -481,7 +481,6 @@ def test_the_colour_picture_of_a_colour_flicker(tmp_path):
 )
 def test_a_measured_waveform_keeps_its_samples_and_says_why_it_has_no_figures(values, note):
     import pyORVEX_cpp
-
     from orvex.metrics import figure_metadata, figure_rows
     from orvex.records import waveform_result
 

@@ -143,7 +143,7 @@ def test_of_two_racing_connects_the_loser_is_told_the_port_is_busy():
             results: list[object] = [None, None]
             meters = [orvex.Orvex(sim.port), orvex.Orvex(sim.port)]
 
-            def race(i):
+            def race(i, barrier=barrier, meters=meters, results=results):
                 barrier.wait()
                 try:
                     meters[i].connect()

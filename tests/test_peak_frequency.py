@@ -12,7 +12,6 @@ import itertools
 import numpy as np
 import pytest
 
-import pyORVEX_cpp as m
 from waveform_refs import f32, show, waveform_record, xylv_record
 
 KINDS = {"direct": 3072, "block": 3000, "colour": 3072}  # the base rate of each

@@ -6,10 +6,10 @@ import os
 import termios
 
 import pytest
-from orvex_sim import Simulator
 
 import orvex.ports
 from orvex.cli import main
+from orvex_sim import Simulator
 
 
 def fake_usb_serial(

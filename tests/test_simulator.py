@@ -8,8 +8,9 @@ import sys
 import time
 
 import numpy as np
-import pyORVEX_cpp
 import pytest
+
+import pyORVEX_cpp
 from orvex_sim import Simulator, SimulatorError
 from orvex_sim.handlers import measure
 from waveform_refs import JEITA_DB

@@ -95,7 +95,7 @@ def test_measurements_leak_nothing():
             spot(0), spot(8), both()
         fds0, rss0 = open_fds(), rss_kib()
 
-        for i in range(MEASUREMENTS):
+        for _ in range(MEASUREMENTS):
             # xyLv, JEITA (the 1024-byte reply) and both sensors in the ten-value mode.
             spot(0), spot(8), both()
         fds1, rss1 = open_fds(), rss_kib()

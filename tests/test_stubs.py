@@ -313,8 +313,9 @@ def test_mypy_reads_the_installed_stub(tmp_path):
     lines = out.stdout.splitlines()
     assert 'use.py:5: note: Revealed type is "tuple[bool, int, str]"' in lines, out.stdout
     assert any(
-        l.startswith("use.py:6: note: Revealed type is") and "list[pyORVEX_cpp.WaveformLvData]" in l
-        for l in lines
+        ln.startswith("use.py:6: note: Revealed type is")
+        and "list[pyORVEX_cpp.WaveformLvData]" in ln
+        for ln in lines
     ), out.stdout
-    errors = sorted(int(l.split(":")[1]) for l in lines if ": error:" in l)
+    errors = sorted(int(ln.split(":")[1]) for ln in lines if ": error:" in ln)
     assert errors == [9, 10, 11], out.stdout

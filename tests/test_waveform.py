@@ -372,7 +372,7 @@ def test_flicker_peak_at_the_display_frequency(dev, sim, shape, depth, fundament
     show(sim, Lv=120.0, flicker_freq=30.0, flicker_depth=depth, flicker_shape=shape)
     rec = waveform_record()
     assert dev.MeasureWaveForm(4096, 1, rec)
-    lines = [(l.freq, l.flicker) for l in rec.FlickerDatas]
+    lines = [(line.freq, line.flicker) for line in rec.FlickerDatas]
     assert rec.flickerLen == len(lines) == 266 and lines[-1][0] == 199.5
     peak = max(range(len(lines)), key=lambda j: lines[j][1])
     assert lines[peak][0] == 30.0
@@ -390,7 +390,7 @@ def test_flicker_rate_is_the_exact_sample_rate(dev, sim):
     show(sim, flicker_depth=0.1, flicker_freq=20.0)
     rec = waveform_record()
     assert dev.MeasureWaveForm(256, 5, rec)  # lines at k * 614.4 / 256 Hz, not k * 614 / 256
-    freqs = [l.freq for l in rec.FlickerDatas]
+    freqs = [line.freq for line in rec.FlickerDatas]
     assert freqs == [float(f32(k * (3072 / 5) / 256)) for k in range(1, len(freqs) + 1)]
 
 

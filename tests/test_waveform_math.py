@@ -315,7 +315,8 @@ def test_weighting_steady_component_passes_unchanged():
 
 
 def test_weighting_bin_between_two_table_frequencies_takes_the_lower():
-    n = 24000  # 3000 / n = 0.125 Hz: bin 1 halfway between 0 and 0.25 Hz, bin 3 between 0.25 and 0.5
+    # 3000 / n = 0.125 Hz: bin 1 halfway between 0 and 0.25 Hz, bin 3 between 0.25 and 0.5
+    n = 24000
     j = np.arange(n)
     one = np.cos(2 * np.pi * j / n)
     three = np.cos(2 * np.pi * 3 * j / n)

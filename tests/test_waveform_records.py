@@ -7,7 +7,6 @@ import pytest
 
 import pyORVEX_cpp as m
 
-
 # --------------------------------------------------------------------------
 # classes, construction, properties
 
@@ -354,7 +353,7 @@ def test_arrays_follow_the_counts(cls, columns):
     assert list(new) == list(columns)
     assert all(a.shape == (0,) and a.dtype == np.float32 for a in new.values())
 
-    rec = filled(cls, {p: 6 for p in props})
+    rec = filled(cls, dict.fromkeys(props, 6))
     for prop in props:
         setattr(rec, COUNTS[prop], 4)
     assert all(a.shape == (4,) for a in rec.arrays().values())
@@ -370,7 +369,7 @@ def test_arrays_follow_the_counts(cls, columns):
 @pytest.mark.parametrize("cls,columns", ARRAYS, ids=lambda v: getattr(v, "__name__", None))
 def test_arrays_are_copies_the_caller_owns(cls, columns):
     props = sorted({p for p, _ in columns.values()})
-    rec = filled(cls, {p: 3 for p in props})
+    rec = filled(cls, dict.fromkeys(props, 3))
     first, second = rec.arrays(), rec.arrays()
     before = {k: a.copy() for k, a in first.items()}
     for key, a in first.items():

@@ -215,7 +215,9 @@ def test_colour_waveform_follows_the_display(dev, sim, n, mm):
     assert ok
     ys = [float(r.split(",")[1]) for r in reply[8:].split(";")]
     lines, fmax, peak, _ = flicker_reference(ys, float(3072 // mm))
-    np.testing.assert_allclose([(l.freq, l.flicker) for l in rec.FlickerDatas], lines, rtol=1e-5)
+    np.testing.assert_allclose(
+        [(line.freq, line.flicker) for line in rec.FlickerDatas], lines, rtol=1e-5
+    )
     assert rec.flicker_max == pytest.approx(fmax, rel=1e-6)
     assert rec.freq == pytest.approx(peak, rel=1e-6)
     assert rec.flicker_max == pytest.approx(20 * math.log10(0.15 / math.sqrt(2)), abs=0.05)

@@ -11,9 +11,10 @@ from contextlib import contextmanager
 from types import FrameType
 from typing import NoReturn
 
+from rich.console import Console
+
 import pyORVEX_cpp
 from orvex_sim import SimulatorError
-from rich.console import Console
 
 from ..errors import (
     EXIT_CODES,

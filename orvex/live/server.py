@@ -189,7 +189,7 @@ class LiveServer:
             result = await asyncio.wrap_future(self.worker.submit(command))
         except (ValueError, TypeError) as e:
             return web.json_response({"ok": False, "error": str(e)}, status=400)
-        except Exception as e:  # noqa: BLE001  # the instrument refused or failed: say why
+        except Exception as e:  # the instrument refused or failed: say why
             return web.json_response(
                 {"ok": False, "error": str(e) or type(e).__name__, "kind": type(e).__name__},
                 status=409,

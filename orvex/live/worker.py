@@ -308,7 +308,7 @@ class Worker:
             if done.set_running_or_notify_cancel():
                 try:
                     done.set_result(self._do(command))
-                except Exception as e:  # noqa: BLE001  # shown in the page; the thread goes on
+                except Exception as e:  # shown in the page; the thread goes on
                     done.set_exception(e)
                     if isinstance(e, OrvexError):
                         self._fault(e, during=command.get("op", ""))
@@ -446,7 +446,7 @@ class Worker:
             return False
         try:
             self._session.add(reading)
-        except Exception as e:  # noqa: BLE001  # a full disk must not stop the live view
+        except Exception as e:  # a full disk must not stop the live view
             self._close_session("failed", f"could not store a reading: {e}")
             self._publish(
                 {

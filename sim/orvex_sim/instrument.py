@@ -13,7 +13,7 @@ import importlib
 import pkgutil
 from collections.abc import Callable, Mapping
 from dataclasses import dataclass
-from typing import Any, Union
+from typing import Any
 
 from . import state as state_checks
 
@@ -31,7 +31,7 @@ class Reply:
     delay: float = 0.0  # seconds before the first byte (e.g. a measuring time)
 
 
-HandlerResult = Union[str, Reply, None]
+HandlerResult = str | Reply | None
 Handler = Callable[["Instrument", list], HandlerResult]
 
 HANDLERS: dict[str, Handler] = {}

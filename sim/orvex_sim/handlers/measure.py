@@ -189,7 +189,7 @@ def whole_hertz(freq: float) -> int:
 def jeita_readings(state: dict) -> list[float]:
     """Per grid frequency: the weighted level 20 log10(amplitude / sqrt 2) + weight, floored,
     with its sign dropped (the instrument reports attenuations)."""
-    levels = {f: JEITA_FLOOR_DB for f in JEITA_FREQS}
+    levels = dict.fromkeys(JEITA_FREQS, JEITA_FLOOR_DB)
     for freq, amplitude in flicker_components(state).items():
         nearest = whole_hertz(freq)
         if nearest in levels and amplitude > 0.0:
