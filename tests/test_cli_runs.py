@@ -72,7 +72,7 @@ def test_settings_are_made_before_measuring_and_the_wire_is_traced():
         (["measure", "--avg", "4"], "MSC,4", b"ER10\r", 4, "did not accept averaging over 4"),
         (["measure"], "MES,1", b"ER97\r", 4, "refused the measurement with ER97"),
         (["waveform", "-N", "1024"], "JAA,1024,1", b"ER10\r", 1, "the waveform failed"),
-        (["measure"], "MES,1", b"NG\xff\xfe\r", 1, "not UTF-8: NG\\xff\\xfe"),
+        (["measure"], "MES,1", b"NG\xff\xfe\r", 1, "failed: NG\\xff\\xfe"),
     ],
     ids=[
         "unplug-measure",

@@ -8,6 +8,7 @@ import termios
 import pytest
 
 import orvex.ports
+from cli_helpers import json_lines
 from orvex.cli import main
 from orvex_sim import Simulator
 
@@ -124,5 +125,5 @@ def test_a_port_given_as_a_link_outside_dev_is_the_device_it_names(tmp_path, cap
         link = tmp_path / "instrument"
         link.symlink_to(sim.port)
         assert main(["measure", "--port", str(link), "--format", "json"]) == 0
-        body = json.loads(capfd.readouterr().out)
-        assert body["readings"][0]["luminance"] == 100.0
+        _, readings, _ = json_lines(capfd.readouterr().out)
+        assert readings[0]["luminance_cd_m2"] == 100.0
