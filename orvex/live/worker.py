@@ -198,15 +198,15 @@ def waveform_message(wave: Waveform, t: float, seq: int, m: int) -> Message:
     }
 
 
-def jeita_message(spec: JeitaSpectrum, t: float, seq: int) -> Message:
+def jeita_message(result: JeitaSpectrum, t: float, seq: int) -> Message:
     return {
         "type": "jeita",
         "t": t,
         "seq": seq,
-        "jeita": _finite(spec.jeita),
-        "resolution": spec.resolution,
-        "freq": _num(spec.frequency, 3),
-        "level": _num(spec.level, 2),
+        "jeita": _finite(result.jeita),
+        "resolution": result.resolution,
+        "freq": _num(result.frequency, 3),
+        "level": _num(result.level, 2),
     }
 
 
