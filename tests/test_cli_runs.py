@@ -124,6 +124,29 @@ def test_a_signal_ends_the_run_with_128_plus_its_number_and_writes_what_was_take
     assert 1 <= len(rows) - 1 < 5
 
 
+@pytest.mark.parametrize(
+    "args, seconds",
+    [
+        (["waveform", "-N", "65536"], 65536 / 3072),
+        (["colour-waveform", "-N", "16384", "-M", "3"], 16384 * 3 / 3072),
+        (["jeita", "0.07"], 1 / 0.07),
+    ],
+)
+def test_ctrl_c_during_a_real_time_acquisition_ends_the_command_at_once(args, seconds):
+    # The simulator takes as long as the instrument: the acquisition would last `seconds`.
+    proc = orvex_process(*args, "--sim", "--sim-real-time")
+    time.sleep(3)
+    start = time.monotonic()
+    proc.send_signal(signal.SIGINT)
+    out, err = proc.communicate(timeout=60)
+    waited = time.monotonic() - start
+    assert proc.returncode == 130, err
+    assert err.strip().splitlines()[-1] == "orvex: interrupted"
+    assert "Traceback" not in err
+    # Far sooner than the rest of the acquisition, and sooner than any restore's time-out.
+    assert waited < (seconds - 3) / 4, waited
+
+
 def test_timeout_bounds_the_whole_command(sim):
     sim.script("MES,1", b"OK00,P0,0,0.3127,0.329,100,0.19783,0.46832\r", delay=5)
     out = run("measure", "--port", sim.port, "--timeout", "1")

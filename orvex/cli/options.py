@@ -103,6 +103,12 @@ def add_display_options(parser: argparse.ArgumentParser, prefix: str) -> None:
         default=SIMULATED_DISPLAY["flicker_shape"],
         help="flicker waveform (default %(default)s)",
     )
+    group.add_argument(
+        f"--{prefix}real-time",
+        action="store_true",
+        help="acquisitions take as long as on the instrument (N × M / 3072 s), e.g. to try "
+        "Ctrl-C during one",
+    )
 
 
 def display(args: argparse.Namespace, prefix: str) -> dict[str, Any]:
@@ -114,6 +120,15 @@ def display(args: argparse.Namespace, prefix: str) -> dict[str, Any]:
         "flicker_freq": getattr(args, f"{p}flicker_freq"),
         "flicker_depth": getattr(args, f"{p}flicker_depth"),
         "flicker_shape": getattr(args, f"{p}flicker_shape"),
+    }
+
+
+def simulator_state(args: argparse.Namespace, prefix: str) -> dict[str, Any]:
+    """The simulator state the options describe: the display and the acquisition timing."""
+    p = prefix.replace("-", "_")
+    return {
+        "display": display(args, prefix),
+        "acquisition_real_time": bool(getattr(args, f"{p}real_time")),
     }
 
 
@@ -297,7 +312,7 @@ def _check_folder(path: str) -> None:
 def open_meter(args: argparse.Namespace) -> Orvex:
     """The instrument the options name (not yet connected)."""
     if args.sim:
-        return Orvex.simulated(display=display(args, "sim-"))
+        return Orvex.simulated(**simulator_state(args, "sim-"))
     port = args.port
     if port is None:
         found = [s for s in scan_ports() if s.identification is not None]

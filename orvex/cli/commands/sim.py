@@ -32,7 +32,7 @@ def run(args: argparse.Namespace, ctx: Context) -> int:
     """Serves until SIGINT or SIGTERM."""
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
-    with Simulator(display=options.display(args, "")) as sim:
+    with Simulator(**options.simulator_state(args, "")) as sim:
         write_stdout(sim.port + "\n")
         ctx.console.print(
             f"serving a simulated instrument on {sim.port}; Ctrl-C stops it",
