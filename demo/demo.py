@@ -144,6 +144,9 @@ def show_flicker_figures(port: str, out: Path, sim) -> None:
         print("waveform failed:", e)
         return
     f = wave.flicker
+    if f is None:
+        print("no flicker figures:", wave.figures_note)
+        return
     dominant = f"{f.frequency:.2f} Hz" if f.frequency is not None else "none (steady)"
     print(
         f"percent flicker {f.percent_flicker:.2f} %, flicker index {f.flicker_index:.4f}, "
@@ -151,6 +154,10 @@ def show_flicker_figures(port: str, out: Path, sim) -> None:
     )
     print(f.verdict)
     print(f.bandwidth_note)
+    seen = wave.perception
+    if seen is not None:
+        print("SVM:", f"{seen.svm.value:.3f}" if seen.svm is not None else seen.svm_shortfall)
+        print("Pst LM:", f"{seen.pst.value:.3f}" if seen.pst is not None else seen.pst_shortfall)
     try:
         out.mkdir(parents=True, exist_ok=True)
         path = out / "flicker_ieee1789.png"
@@ -163,6 +170,7 @@ def show_flicker_figures(port: str, out: Path, sim) -> None:
             spectrum_frequency=wave.spectrum_frequency,
             spectrum_level=wave.spectrum_level,
             title=f"demo on {port}",
+            perception=seen,
         )
         print("saved", path)
     except RuntimeError as e:  # matplotlib missing
