@@ -113,8 +113,7 @@ def test_mode7_wire_order_values_and_restore(dev, sim, colour):
     assert dev.SwitchInnerOuterSensor(1)
     set_mode(dev, sim, 7)
     b = dev.MeasureBoth()
-    # The time-out leaves a reply possibly on its way: the restore goes after the probe.
-    assert sim.commands() == ["STR,41", "MAB,2", "MES,1", "TYP", "MAB,1"]
+    assert sim.commands() == ["STR,41", "MAB,2", "MES,1", "MAB,1"]
     assert sim.get("sensor_position") == 1
     X, Y, Z = display_xyz(colour)
     ratio = sim.get("outer_ratio")
@@ -304,8 +303,7 @@ def test_unreadable_value_raises_after_restoring_the_position(dev, sim, mode, re
     sim.script("MES,1", reply)
     with pytest.raises(error, match="^stod$"):
         dev.MeasureBoth()
-    # The time-out leaves a reply possibly on its way: the restore goes after the probe.
-    assert sim.commands() == ["STR,41", "MAB,2", "MES,1", "TYP", "MAB,1"]
+    assert sim.commands() == ["STR,41", "MAB,2", "MES,1", "MAB,1"]
     assert sim.get("sensor_position") == 1
 
 
