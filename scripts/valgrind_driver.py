@@ -216,7 +216,7 @@ METHODS: list[tuple[str, tuple | None, Callable]] = [
     ("Measure_mode6", None, measure_in(6)),
     ("Measure_mode7", None, measure_in(7)),
     ("Measure_mode8", None, measure_in(8)),
-    ("Measure_refused", ("MES", b"ER97\r"), refused_in(0)),
+    ("Measure_refused", ("MES,1", b"ER97\r"), refused_in(0)),
     ("SwitchInnerOuterSensor", None, lambda d, s: d.SwitchInnerOuterSensor(1)),
     ("GetCurrentSensorPosition", None, lambda d, s: d.GetCurrentSensorPosition()),
     ("MeasureBoth_mode0", None, both_in(0)),
@@ -224,7 +224,7 @@ METHODS: list[tuple[str, tuple | None, Callable]] = [
     ("MeasureBoth_mode7", None, both_in(7)),
     (
         "MeasureBoth_stod",
-        ("MES", b"OK00,P1,0,abc,1,2\rOK00,P0,0,1,2,3\r"),
+        ("MES,1", b"OK00,P1,0,abc,1,2\rOK00,P0,0,1,2,3\r"),
         raises(ValueError, lambda d, s: d.MeasureBoth()),
     ),
     ("MeasureBoth_unsupported_mode", None, both_in(6)),
@@ -248,7 +248,7 @@ METHODS: list[tuple[str, tuple | None, Callable]] = [
     ("MeasureWaveformWithxyLv", None, colour_waveform),
     (
         "MeasureWaveformWithxyLv_stod",
-        ("JWA", b"OK00,P0,1,2,3;4,x,6\r"),
+        ("JWA,4,1", b"OK00,P0,1,2,3;4,x,6\r"),
         raises(ValueError, colour_waveform_stod),
     ),
     ("MeasureJEITAByFreqResolution", None, jeita(4.0)),
