@@ -13,6 +13,7 @@ import pytest
 import orvex
 from cli_helpers import ROOT, csv_parts, json_lines, orvex_process
 from cli_helpers import orvex as run
+from orvex_sim import Simulator
 
 
 def wait_for(sim, command, count=1):
@@ -125,26 +126,31 @@ def test_a_signal_ends_the_run_with_128_plus_its_number_and_writes_what_was_take
 
 
 @pytest.mark.parametrize(
-    "args, seconds",
+    "args, start, seconds",
     [
-        (["waveform", "-N", "65536"], 65536 / 3072),
-        (["colour-waveform", "-N", "16384", "-M", "3"], 16384 * 3 / 3072),
-        (["jeita", "0.07"], 1 / 0.07),
+        (["waveform", "-N", "65536"], "JAA", 65536 / 3072),
+        (["colour-waveform", "-N", "16384", "-M", "3"], "JWA", 16384 * 3 / 3072),
+        (["jeita", "0.07"], "MES,1", 1 / 0.07),
     ],
 )
-def test_ctrl_c_during_a_real_time_acquisition_ends_the_command_at_once(args, seconds):
-    # The simulator takes as long as the instrument: the acquisition would last `seconds`.
-    proc = orvex_process(*args, "--sim", "--sim-real-time")
-    time.sleep(3)
-    start = time.monotonic()
-    proc.send_signal(signal.SIGINT)
-    out, err = proc.communicate(timeout=60)
-    waited = time.monotonic() - start
+def test_ctrl_c_during_a_real_time_acquisition_ends_the_command_at_once(args, start, seconds):
+    # The simulator takes as long as the instrument: the acquisition lasts `seconds`.
+    with Simulator(acquisition_real_time=True) as sim:
+        proc = orvex_process(*args, "--port", sim.port)
+        for _ in range(1200):  # however long the interpreter takes to start
+            if any(c.startswith(start) for c in sim.commands()) or proc.poll() is not None:
+                break
+            time.sleep(0.05)
+        began = time.monotonic()
+        time.sleep(0.5)
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=60)
+        waited = time.monotonic() - began
     assert proc.returncode == 130, err
     assert err.strip().splitlines()[-1] == "orvex: interrupted"
     assert "Traceback" not in err
     # Far sooner than the rest of the acquisition, and sooner than any restore's time-out.
-    assert waited < (seconds - 3) / 4, waited
+    assert waited < seconds / 4, waited
 
 
 def test_timeout_bounds_the_whole_command(sim):

@@ -6,14 +6,15 @@ import argparse
 import asyncio
 import contextlib
 import webbrowser
-from typing import Any
+from typing import TYPE_CHECKING, Any
 
 from ...errors import EXIT_PORT
-from ...live import LiveServer, PortSource, SimSource, is_loopback
-from ...live.worker import Source
 from .. import options
 from ..context import Context
 from ..output import write_stdout
+
+if TYPE_CHECKING:
+    from ...live.worker import Source
 
 NAME = "live"
 
@@ -69,6 +70,9 @@ def run(args: argparse.Namespace, ctx: Context) -> int:
 
     def say(text: str) -> None:
         ctx.console.print(text, markup=False, highlight=False)
+
+    # The web server is imported by this command only: every other command starts sooner.
+    from ...live import LiveServer, PortSource, SimSource, is_loopback
 
     source: Source
     if args.sim:
