@@ -238,6 +238,16 @@ def plot_options(what: str) -> argparse.ArgumentParser:
     return parent
 
 
+def stored_session_options(parser: argparse.ArgumentParser) -> None:
+    """SESSION and --store, for the commands that read a stored session back."""
+    parser.add_argument("session", metavar="SESSION", help="session id or name")
+    parser.add_argument(
+        "--store",
+        metavar="FILE",
+        help="the store (default: sessions.sqlite in the user's data directory)",
+    )
+
+
 def sampling_options(parser: argparse.ArgumentParser, default_n: int) -> None:
     """-N samples, -M clock periods per sample."""
     parser.add_argument(

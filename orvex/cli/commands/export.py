@@ -8,6 +8,7 @@ from typing import Any
 
 from ...errors import EXIT_OK, UsageError
 from ...report import EXPORT_FORMATS, export_session
+from .. import options
 from ..context import Context
 from ..repeat import open_store_file
 
@@ -23,12 +24,7 @@ def register(subparsers: argparse._SubParsersAction[Any]) -> None:
         "live output: CSV, JSON Lines, or Parquet (needs "
         "pyarrow).",
     )
-    p.add_argument("session", metavar="SESSION", help="session id or name")
-    p.add_argument(
-        "--store",
-        metavar="FILE",
-        help="the store (default: sessions.sqlite in the user's data directory)",
-    )
+    options.stored_session_options(p)
     p.add_argument(
         "--format",
         choices=EXPORT_FORMATS,

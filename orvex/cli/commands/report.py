@@ -8,6 +8,7 @@ from typing import Any
 
 from ...errors import EXIT_OK
 from ...report import write_report
+from .. import options
 from ..context import Context
 from ..repeat import open_store_file
 
@@ -24,12 +25,7 @@ def register(subparsers: argparse._SubParsersAction[Any]) -> None:
         "flicker figures over time, as PNG plots and one "
         "self-contained HTML page (needs matplotlib).",
     )
-    p.add_argument("session", metavar="SESSION", help="session id or name")
-    p.add_argument(
-        "--store",
-        metavar="FILE",
-        help="the store (default: sessions.sqlite in the user's data directory)",
-    )
+    options.stored_session_options(p)
     p.add_argument(
         "-o",
         "--output",
