@@ -545,6 +545,40 @@ def test_the_colour_picture_of_a_colour_flicker(tmp_path):
     assert (tmp_path / "c.png").stat().st_size > 20_000
 
 
+@pytest.mark.parametrize(
+    "samples, rate",
+    [
+        (sine(100.0, 0.05, 3072.0, 0.5), 3072.0),  # both figures short of data
+        (sine(100.0, 0.05, 3072.0, 1.5), 3072.0),  # the SVM band note and Pst's shortfall
+        (sine(100.0, 0.9, 768.0, 85.3), 768.0),  # both given, SVM far above the threshold
+        (None, 0.0),  # no figures at all
+    ],
+)
+def test_the_svm_and_pst_notes_stay_inside_their_panel(samples, rate):
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    from orvex import plot
+
+    perception = None if samples is None else perception_figures(samples, rate)
+    fig, axes = plot._waveform_figure()
+    ax = axes[-1]
+    plot._perception_panel(ax, perception)
+    fig.canvas.draw()
+    renderer = fig.canvas.get_renderer()
+    panel = ax.get_window_extent(renderer)
+    legend = ax.get_legend().get_window_extent(renderer)
+    boxes = [t.get_window_extent(renderer) for t in ax.texts]
+    plt.close(fig)
+    for i, box in enumerate(boxes):
+        assert panel.x0 - 1 <= box.x0 and box.x1 <= panel.x1 + 1
+        assert panel.y0 - 1 <= box.y0 and box.y1 <= panel.y1 + 1
+        assert not box.overlaps(legend)
+        assert not any(box.overlaps(other) for other in boxes[i + 1 :])
+
+
 def test_the_command_line_turns_on_the_simulated_colour_flicker():
     import json
 
