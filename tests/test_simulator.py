@@ -216,8 +216,8 @@ PRIVATE = """
 import sys, time
 from orvex_sim import Simulator
 with Simulator() as sim:
-    print(sim.port, flush=True)
-    try:
+    try:  # the signal may come as soon as the port is out
+        print(sim.port, flush=True)
         time.sleep(60)
     except KeyboardInterrupt:
         sys.exit(130)
