@@ -89,6 +89,10 @@ SIMULATED_DISPLAY: dict[str, Any] = {
     "flicker_freq": 100.0,
     "flicker_depth": 0.05,
     "flicker_shape": "sine",
+    "colour_x": 0.4476,  # a colour flicker towards illuminant A, off unless given a depth
+    "colour_y": 0.4074,
+    "colour_freq": 50.0,
+    "colour_depth": 0.0,
 }
 
 # What CalibrationDevice's return codes mean.

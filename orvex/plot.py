@@ -15,6 +15,7 @@ from .records import ColourWaveform, JeitaSpectrum
 
 if TYPE_CHECKING:
     from matplotlib.axes import Axes
+    from matplotlib.figure import Figure
 
     from .metrics import PerceptionFigures
 
@@ -133,6 +134,19 @@ def _ieee_chart(ax: Axes, figures: FlickerFigures) -> None:
     ax.grid(True, which="both", alpha=0.3)
 
 
+# The panel's rows lie this far apart (in bar units), each bar's note below it, with room
+# at the bottom for the legend, so a note of several lines never runs into the next bar, the
+# legend or the axis.
+_PANEL_ROW = 1.5
+_PANEL_NOTE_FONT = 7.0
+
+
+def _note_width(ax: Axes, fontsize: float) -> int:
+    """Characters a line of a note may hold to stay inside the panel (with a margin)."""
+    width_pt = ax.get_window_extent().width * 72.0 / float(ax.figure.dpi)
+    return max(24, int(0.9 * width_pt / (0.62 * fontsize)))
+
+
 def _perception_panel(ax: Axes, perception: PerceptionFigures | None) -> None:
     """SVM and Pst LM as bars against the visibility threshold (1) and the EU limits."""
     entries: list[tuple[str, float | None, str]] = []
@@ -146,7 +160,9 @@ def _perception_panel(ax: Axes, perception: PerceptionFigures | None) -> None:
         )
     values = [v for _, v, _ in entries if v is not None]
     top = max([2.0] + [1.15 * v for v in values])
-    for row, (name, value, note) in enumerate(entries):
+    width = _note_width(ax, _PANEL_NOTE_FONT)
+    rows = [i * _PANEL_ROW for i in range(len(entries))]
+    for row, (name, value, note) in zip(rows, entries):
         if value is not None:
             colour = (
                 "#3b7d3b"
@@ -154,15 +170,30 @@ def _perception_panel(ax: Axes, perception: PerceptionFigures | None) -> None:
                 else ("#b08a00" if value <= 1.0 else "#b03a2e")
             )
             ax.barh(row, value, color=colour, height=0.5)
-            ax.text(min(value, top) + top * 0.01, row, f"{value:.3f}", va="center", fontsize=10)
+            ax.text(
+                min(value, top) + top * 0.01,
+                row,
+                f"{value:.3f}",
+                va="center",
+                fontsize=10,
+                zorder=5,
+                bbox={"boxstyle": "square,pad=0.1", "facecolor": "white", "linewidth": 0},
+            )
         if note:
             ax.text(
                 top * 0.02,
-                row + 0.3,
-                textwrap.fill(note, 48),
+                row + 0.32,
+                textwrap.fill(note, width),
                 va="top",
-                fontsize=7,
+                fontsize=_PANEL_NOTE_FONT,
                 color="#444444",
+                zorder=5,
+                bbox={
+                    "boxstyle": "square,pad=0.2",
+                    "facecolor": "white",
+                    "alpha": 0.85,
+                    "linewidth": 0,
+                },
             )
         ax.plot(
             [_EU_LIMITS[name]] * 2,
@@ -173,13 +204,23 @@ def _perception_panel(ax: Axes, perception: PerceptionFigures | None) -> None:
         )
     ax.axvline(1.0, color="#b03a2e", linewidth=1, label="visibility threshold (1)")
     ax.plot([], [], color="#1f3b8f", linestyle="--", label="EU ecodesign limit")
-    ax.set_yticks(range(len(entries)), [name for name, _, _ in entries])
-    ax.set_ylim(len(entries) - 0.4, -0.6)
+    ax.set_yticks(rows, [name for name, _, _ in entries])
+    ax.set_ylim(rows[-1] + 1.7, -0.6)
     ax.set_xlim(0, top)
     ax.set_xlabel("value (1 = visible to an average observer)")
     ax.set_title("SVM (CIE TN 006) and Pst LM (IEC TR 61547-1)", fontsize=10)
     ax.legend(loc="lower right", fontsize=8, framealpha=0.9)
     ax.grid(True, axis="x", alpha=0.3)
+
+
+def _waveform_figure() -> tuple[Figure, npt.NDArray[np.object_]]:
+    """The waveform picture's figure and its four panels: waveform, spectrum, IEEE 1789
+    chart, SVM and Pst LM."""
+    import matplotlib.pyplot as plt
+
+    return plt.subplots(
+        1, 4, figsize=(22, 5.4), layout="constrained", width_ratios=(1.1, 1, 1, 0.8)
+    )
 
 
 def plot_waveform(
@@ -201,9 +242,7 @@ def plot_waveform(
 
     t = np.asarray(time, dtype=np.float64)
     lv = np.asarray(luminance, dtype=np.float64)
-    fig, (ax_wave, ax_spec, ax_ieee, ax_perc) = plt.subplots(
-        1, 4, figsize=(22, 5.4), layout="constrained", width_ratios=(1.1, 1, 1, 0.8)
-    )
+    fig, (ax_wave, ax_spec, ax_ieee, ax_perc) = _waveform_figure()
     # A few periods of the dominant flicker show its shape; the whole record is a smear.
     shown = t.size
     if figures.frequency is not None and t.size > 1:

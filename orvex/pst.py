@@ -93,8 +93,11 @@ def _digital(
 
 
 @functools.lru_cache(maxsize=8)
-def _filters(sample_rate: float) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]:
-    """Second-order sections of the weighting chain and of the smoothing at `sample_rate`.
+def _filters(
+    sample_rate: float,
+) -> tuple[npt.NDArray[np.float64], tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]]:
+    """Second-order sections of the weighting chain, and the first-order smoothing as
+    (numerator, denominator), at `sample_rate`.
 
     Each stage keeps its own frequency exact through the transform: the high-pass and the
     low-pass their corners, the eye weighting its peak near 8.8 Hz.
@@ -105,18 +108,18 @@ def _filters(sample_rate: float) -> tuple[npt.NDArray[np.float64], npt.NDArray[n
     poles = np.concatenate([p for _, p, _ in stages])
     gain = math.prod(k for _, _, k in stages)
     chain = signal.zpk2sos(zeros, poles, gain)
-    smoothing = signal.zpk2sos(
-        *_digital(
-            (
-                np.zeros(0, np.complex128),
-                np.array([-1.0 / _SMOOTHING_S], np.complex128),
-                1.0 / _SMOOTHING_S,
-            ),
-            sample_rate,
-            1.0,
-        )
+    z, p, k = _digital(
+        (
+            np.zeros(0, np.complex128),
+            np.array([-1.0 / _SMOOTHING_S], np.complex128),
+            1.0 / _SMOOTHING_S,
+        ),
+        sample_rate,
+        1.0,
     )
-    return chain, smoothing
+    b, a = signal.zpk2tf(z, p, k)
+    # A first-order filter runs faster alone than as a second-order section.
+    return chain, (np.real(b).astype(np.float64), np.real(a).astype(np.float64))
 
 
 @dataclass(frozen=True)
@@ -153,6 +156,24 @@ class PstResult:
         }
 
 
+def _exceeded_levels(pinst: npt.NDArray[np.float64]) -> dict[float, float]:
+    """The level of Pinst exceeded p % of the time, for every p of `PST_WEIGHTS`: the
+    (100 − p)th percentile, interpolated linearly between the sorted values as
+    `np.percentile` does. One sort serves all fifteen; selecting them apart took longer."""
+    ordered = np.sort(pinst)
+    last = ordered.size - 1
+    out: dict[float, float] = {}
+    for _, group in PST_WEIGHTS:
+        for p in group:
+            at = (100.0 - p) / 100.0 * last
+            below = math.floor(at)
+            low, high = float(ordered[below]), float(ordered[min(below + 1, last)])
+            t = at - below
+            # numpy's interpolation: from the nearer end, so that t = 1 gives `high` exactly
+            out[p] = low + (high - low) * t if t < 0.5 else high - (high - low) * (1.0 - t)
+    return out
+
+
 def pst_requirement() -> str:
     """What Pst LM needs of a record, said plainly."""
     return (
@@ -181,12 +202,13 @@ def pst_lm(luminance: npt.ArrayLike, sample_rate: float) -> PstResult:
     if mean == 0.0:
         return PstResult(0.0, 0.0, evaluated, float(sample_rate))
     chain, smoothing = _filters(float(sample_rate))
-    weighted = signal.sosfilt(chain, lv / mean - 1.0)
-    pinst = PINST_SCALE * signal.sosfilt(smoothing, weighted * weighted)[settled:]
-    levels = [100.0 - p for _, group in PST_WEIGHTS for p in group]
-    exceeded = dict(zip(levels, np.percentile(pinst, levels)))
+    relative = lv / mean
+    relative -= 1.0
+    weighted = signal.sosfilt(chain, relative)
+    np.square(weighted, out=weighted)
+    pinst = PINST_SCALE * signal.lfilter(*smoothing, weighted)[settled:]
+    exceeded = _exceeded_levels(pinst)
     total = sum(
-        weight * float(np.mean([exceeded[100.0 - p] for p in group]))
-        for weight, group in PST_WEIGHTS
+        weight * float(np.mean([exceeded[p] for p in group])) for weight, group in PST_WEIGHTS
     )
     return PstResult(math.sqrt(max(total, 0.0)), float(pinst.max()), evaluated, float(sample_rate))

@@ -11,6 +11,7 @@ and do not leak into their neighbours (see `svm` for the measured error).
 
 from __future__ import annotations
 
+import functools
 import math
 from dataclasses import dataclass
 from typing import Any
@@ -144,12 +145,35 @@ def svm(luminance: npt.ArrayLike, sample_rate: float) -> SvmResult:
     frequency = fundamental_frequency(lv, sample_rate, SVM_MIN_PERIODS / duration)
     periods, span = _whole_periods(n, sample_rate, frequency)
     part = lv[:span]
-    spectrum = np.fft.rfft(part)
-    amplitude = 2.0 * np.abs(spectrum[1:]) / span / float(part.mean())
-    freqs = np.arange(1, spectrum.size) * sample_rate / span
-    if span % 2 == 0:
-        amplitude[-1] /= 2.0  # the Nyquist line holds its amplitude once, not twice
-    keep = freqs <= SVM_MAX_FREQUENCY
-    ratio = amplitude[keep] / svm_threshold(freqs[keep])
-    value = float(np.sum(ratio**SVM_EXPONENT) ** (1.0 / SVM_EXPONENT))
-    return SvmResult(value, bandwidth, periods, span / sample_rate)
+    spectrum = np.fft.rfft(part)[1:]
+    lines = _lines_counted(span, sample_rate, spectrum.size)
+    # (C / T)^3.7 as (C²)^1.85 · T^-3.7: no square root per line, and T^-3.7 is kept for the
+    # record's length and rate.
+    scale = 2.0 / span / float(part.mean())
+    counted = spectrum[:lines]
+    ratio2 = counted.real * counted.real
+    ratio2 += counted.imag * counted.imag
+    ratio2 *= scale * scale
+    if span % 2 == 0 and lines == spectrum.size:
+        ratio2[-1] /= 4.0  # the Nyquist line holds its amplitude once, not twice
+    np.power(ratio2, SVM_EXPONENT / 2.0, out=ratio2)
+    total = float(np.dot(ratio2, _threshold_weights(span, float(sample_rate), lines)))
+    return SvmResult(total ** (1.0 / SVM_EXPONENT), bandwidth, periods, span / sample_rate)
+
+
+def _lines_counted(span: int, sample_rate: float, size: int) -> int:
+    """How many lines from line 1 on lie at or below `SVM_MAX_FREQUENCY` (of `size`)."""
+    k = min(size, int(SVM_MAX_FREQUENCY * span / sample_rate))
+    while k < size and (k + 1) * sample_rate / span <= SVM_MAX_FREQUENCY:
+        k += 1
+    while k > 0 and k * sample_rate / span > SVM_MAX_FREQUENCY:
+        k -= 1
+    return k
+
+
+@functools.lru_cache(maxsize=16)
+def _threshold_weights(span: int, sample_rate: float, lines: int) -> npt.NDArray[np.float64]:
+    """T(f)^-3.7 of lines 1 .. `lines` of a transform of `span` samples (read-only)."""
+    weights = svm_threshold(np.arange(1, lines + 1) * sample_rate / span) ** -SVM_EXPONENT
+    weights.flags.writeable = False
+    return weights

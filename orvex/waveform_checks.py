@@ -114,14 +114,19 @@ def fundamental_frequency(
     n = luminance.size
     if n < 4:
         return None
-    spectrum = np.fft.rfft(luminance - luminance.mean())
-    magnitude = np.abs(spectrum)
-    magnitude[: max(1, math.ceil(lowest * n / sample_rate))] = 0.0
-    k = int(np.argmax(magnitude))
-    if magnitude[k] <= 1e-9 * max(float(np.abs(luminance).max()), 1e-300) * n:
+    # The mean only moves line 0, which never counts: it is set to that of the mean-free
+    # samples (0) instead of taking the mean off every sample. Squared magnitudes order the
+    # lines as the magnitudes do, without a square root per line.
+    spectrum = np.fft.rfft(luminance)
+    spectrum[0] = 0.0
+    power = spectrum.real * spectrum.real
+    power += spectrum.imag * spectrum.imag
+    power[: max(1, math.ceil(lowest * n / sample_rate))] = 0.0
+    k = int(np.argmax(power))
+    if power[k] <= (1e-9 * max(float(np.abs(luminance).max()), 1e-300) * n) ** 2:
         return None
-    strong = magnitude >= magnitude[k] / 3.0
-    peak = strong[1:-1] & (magnitude[1:-1] >= magnitude[:-2]) & (magnitude[1:-1] >= magnitude[2:])
+    centre = power[1:-1]
+    peak = (centre >= power[k] / 9.0) & (centre >= power[:-2]) & (centre >= power[2:])
     lines = np.flatnonzero(peak) + 1
     low = int(lines[0]) if lines.size and lines[0] < k else k
     return _refined(spectrum, low, luminance.size) * sample_rate / luminance.size

@@ -332,6 +332,80 @@ def test_the_shipped_observer_table_is_the_cie_1931_observer():
     assert u.max() > 0.62
 
 
+def mixed_uv(xy_a, xy_b, share):
+    """u'v' of a mix of two colours of equal luminance, `share` of it the second."""
+    xyz = [(1 - share) * a + share * b for a, b in zip(*(xy_to_xyz(*c) for c in (xy_a, xy_b)))]
+    d = xyz[0] + 15 * xyz[1] + 3 * xyz[2]
+    return np.array([4 * xyz[0] / d, 9 * xyz[1] / d])
+
+
+def xy_to_xyz(x, y):
+    return (x / y, 1.0, (1 - x - y) / y)
+
+
+def swing_figures(xy_a, xy_b, depth):
+    """Mean u'v' and largest Δu'v' of a display whose second colour's share swings as
+    depth (1 + sin)/2, sampled over whole periods hitting both ends: the mean light holds
+    depth / 2 of the second colour, and u'v' moves on a line, so the ends are farthest."""
+    mean = mixed_uv(xy_a, xy_b, depth / 2)
+    ends = (mixed_uv(xy_a, xy_b, 0.0), mixed_uv(xy_a, xy_b, depth))
+    return mean, max(float(np.hypot(*(e - mean))) for e in ends)
+
+
+@pytest.fixture(scope="module")
+def swinging_meter():
+    import orvex
+
+    with orvex.Orvex(simulator=True) as m:
+        yield m
+
+
+# Whole periods of both flickers in 4096 samples at 3072/s, a multiple of 4 samples a
+# period, so the samples reach both ends of the colour swing and the luminance flicker
+# (whatever its depth) leaves the mean light's mix as it is.
+@pytest.mark.parametrize(
+    "colour_freq, depth, to, lv_freq, lv_depth",
+    [
+        (48.0, 0.6, (0.4476, 0.4074), 96.0, 0.0),
+        (24.0, 1.0, (0.30, 0.60), 96.0, 0.3),  # towards green, the whole way
+        (96.0, 0.05, (0.64, 0.33), 48.0, 0.1),  # a faint swing towards red
+    ],
+)
+def test_a_simulated_colour_flicker_gives_its_swing_and_frequency(
+    swinging_meter, colour_freq, depth, to, lv_freq, lv_depth
+):
+    white = (0.3127, 0.3290)
+    swinging_meter.simulator.set(
+        display={
+            "x": white[0],
+            "y": white[1],
+            "flicker_freq": lv_freq,
+            "flicker_depth": lv_depth,
+            "colour_x": to[0],
+            "colour_y": to[1],
+            "colour_freq": colour_freq,
+            "colour_depth": depth,
+        }
+    )
+    colour = swinging_meter.colour_waveform(4096).colour
+    mean, largest = swing_figures(white, to, depth)
+    assert (colour.mean_u_prime, colour.mean_v_prime) == (
+        pytest.approx(mean[0], abs=1e-6),
+        pytest.approx(mean[1], abs=1e-6),
+    )
+    assert colour.max_delta_uv == pytest.approx(largest, rel=1e-4)
+    assert colour.frequency == pytest.approx(colour_freq, abs=1e-3)
+
+
+@pytest.mark.parametrize("lv_depth", [0.0, 0.3])
+def test_a_display_without_colour_flicker_has_none(swinging_meter, lv_depth):
+    swinging_meter.simulator.set(
+        display={"flicker_freq": 96.0, "flicker_depth": lv_depth, "colour_depth": 0.0}
+    )
+    colour = swinging_meter.colour_waveform(4096).colour
+    assert colour.frequency is None and colour.max_delta_uv < 1e-6
+
+
 # --- JEITA grid ----------------------------------------------------------------------------
 # The driver's table of resolution codes: r < 0.1 → 15, < 0.2 → 14, < 0.3 → 13, < 0.5 → 12,
 # < 0.9 → 11, < 2 → 10, < 4 → 9, otherwise 8; grids 0.07 · 2^(15 − code) Hz apart.
@@ -469,6 +543,55 @@ def test_the_colour_picture_of_a_colour_flicker(tmp_path):
     assert wave.colour is not None and wave.colour.frequency == pytest.approx(60.0, abs=1e-3)
     plot_colour_waveform(str(tmp_path / "c.png"), wave, title="D65 to A at 60 Hz")
     assert (tmp_path / "c.png").stat().st_size > 20_000
+
+
+@pytest.mark.parametrize(
+    "samples, rate",
+    [
+        (sine(100.0, 0.05, 3072.0, 0.5), 3072.0),  # both figures short of data
+        (sine(100.0, 0.05, 3072.0, 1.5), 3072.0),  # the SVM band note and Pst's shortfall
+        (sine(100.0, 0.9, 768.0, 85.3), 768.0),  # both given, SVM far above the threshold
+        (None, 0.0),  # no figures at all
+    ],
+)
+def test_the_svm_and_pst_notes_stay_inside_their_panel(samples, rate):
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    from orvex import plot
+
+    perception = None if samples is None else perception_figures(samples, rate)
+    fig, axes = plot._waveform_figure()
+    ax = axes[-1]
+    plot._perception_panel(ax, perception)
+    fig.canvas.draw()
+    renderer = fig.canvas.get_renderer()
+    panel = ax.get_window_extent(renderer)
+    legend = ax.get_legend().get_window_extent(renderer)
+    boxes = [t.get_window_extent(renderer) for t in ax.texts]
+    plt.close(fig)
+    for i, box in enumerate(boxes):
+        assert panel.x0 - 1 <= box.x0 and box.x1 <= panel.x1 + 1
+        assert panel.y0 - 1 <= box.y0 and box.y1 <= panel.y1 + 1
+        assert not box.overlaps(legend)
+        assert not any(box.overlaps(other) for other in boxes[i + 1 :])
+
+
+def test_the_command_line_turns_on_the_simulated_colour_flicker():
+    import json
+
+    out = _orvex(
+        "colour-waveform", "--sim", "-N", "4096", "--format", "json",
+        "--sim-colour-depth", "0.6", "--sim-colour-freq", "48", "--sim-colour-to", "0.3", "0.6",
+    )  # fmt: skip
+    assert out.returncode == 0, out.stderr
+    flicker = json.loads(out.stdout)["flicker"]
+    assert flicker["colour_flicker_frequency_hz"] == pytest.approx(48.0, abs=1e-3)
+    # The default display flickers at 100 Hz: not whole periods, so the mean mix is near.
+    _, largest = swing_figures((0.3127, 0.3290), (0.3, 0.6), 0.6)
+    assert flicker["max_delta_u_v_prime"] == pytest.approx(largest, rel=0.01)
 
 
 @pytest.mark.parametrize(

@@ -85,6 +85,8 @@ BAD_STATES = [
     ({"display": {"y": 0}}, "display field y must lie between 0 and 1"),
     ({"display": {"flicker_shape": "triangle"}}, "flicker_shape must be one of"),
     ({"display": {"lv": 5.0}}, "display has no field 'lv'"),
+    ({"display": {"colour_depth": 1.5}}, "display field colour_depth must lie from 0 to 1"),
+    ({"display": {"colour_x": 1.0}}, "display field colour_x must lie between 0 and 1"),
     ({"measure_time": "slow"}, "measure_time must be int or float, not str"),
     ({"measure_time": -1}, "measure_time must not be negative"),
     ({"out_of_range": 1}, "out_of_range must be bool, not int"),
@@ -214,8 +216,8 @@ PRIVATE = """
 import sys, time
 from orvex_sim import Simulator
 with Simulator() as sim:
-    print(sim.port, flush=True)
-    try:
+    try:  # the signal may come as soon as the port is out
+        print(sim.port, flush=True)
         time.sleep(60)
     except KeyboardInterrupt:
         sys.exit(130)

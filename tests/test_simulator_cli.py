@@ -12,7 +12,17 @@ def test_help_documents_the_display_options():
     out = subprocess.run(
         [sys.executable, "-m", "orvex_sim", "--help"], capture_output=True, text=True, check=True
     ).stdout
-    for option in ("--x", "--y", "--lv", "--flicker-freq", "--flicker-depth", "--flicker-shape"):
+    for option in (
+        "--x",
+        "--y",
+        "--lv",
+        "--flicker-freq",
+        "--flicker-depth",
+        "--flicker-shape",
+        "--colour-depth",
+        "--colour-freq",
+        "--colour-to",
+    ):
         assert option in out
 
 

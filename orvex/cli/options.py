@@ -73,8 +73,19 @@ def number(low: float, high: float) -> Callable[[str], float]:
     return parse
 
 
+def chromaticity(text: str) -> float:
+    """An argument type: a chromaticity coordinate, between 0 and 1 (both excluded)."""
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a number") from None
+    if not 0.0 < value < 1.0:
+        raise argparse.ArgumentTypeError(f"must lie between 0 and 1, not {text}")
+    return value
+
+
 def add_display_options(parser: argparse.ArgumentParser, prefix: str) -> None:
-    """The simulated display: luminance and flicker."""
+    """The simulated display: luminance, flicker and colour flicker."""
     group = parser.add_argument_group("simulated display" + (" (with --sim)" if prefix else ""))
     group.add_argument(
         f"--{prefix}lv",
@@ -104,6 +115,30 @@ def add_display_options(parser: argparse.ArgumentParser, prefix: str) -> None:
         help="flicker waveform (default %(default)s)",
     )
     group.add_argument(
+        f"--{prefix}colour-depth",
+        type=number(0.0, 1.0),
+        metavar="FRACTION",
+        default=SIMULATED_DISPLAY["colour_depth"],
+        help="colour flicker: the light mixes in a second colour of the same luminance, its "
+        "share swinging sinusoidally from 0 to FRACTION, 0 to 1 (default %(default)s: none)",
+    )
+    group.add_argument(
+        f"--{prefix}colour-freq",
+        type=number(0.0, MAX_FLICKER_FREQ),
+        metavar="HZ",
+        default=SIMULATED_DISPLAY["colour_freq"],
+        help="colour flicker frequency (default %(default)s Hz)",
+    )
+    group.add_argument(
+        f"--{prefix}colour-to",
+        type=chromaticity,
+        nargs=2,
+        metavar=("X", "Y"),
+        default=[SIMULATED_DISPLAY["colour_x"], SIMULATED_DISPLAY["colour_y"]],
+        help="chromaticity of the second colour (default "
+        f"{SIMULATED_DISPLAY['colour_x']} {SIMULATED_DISPLAY['colour_y']}: illuminant A)",
+    )
+    group.add_argument(
         f"--{prefix}real-time",
         action="store_true",
         help="acquisitions take as long as on the instrument (N × M / 3072 s), e.g. to try "
@@ -120,6 +155,10 @@ def display(args: argparse.Namespace, prefix: str) -> dict[str, Any]:
         "flicker_freq": getattr(args, f"{p}flicker_freq"),
         "flicker_depth": getattr(args, f"{p}flicker_depth"),
         "flicker_shape": getattr(args, f"{p}flicker_shape"),
+        "colour_x": getattr(args, f"{p}colour_to")[0],
+        "colour_y": getattr(args, f"{p}colour_to")[1],
+        "colour_freq": getattr(args, f"{p}colour_freq"),
+        "colour_depth": getattr(args, f"{p}colour_depth"),
     }
 
 

@@ -48,6 +48,27 @@ def build_parser() -> argparse.ArgumentParser:
         default="sine",
         help="flicker waveform (default %(default)s)",
     )
+    shown.add_argument(
+        "--colour-depth",
+        type=float,
+        default=0.0,
+        help="colour flicker, 0 to 1: a second colour of the same luminance is mixed in, "
+        "its share swinging sinusoidally from 0 to this (default %(default)s: none)",
+    )
+    shown.add_argument(
+        "--colour-freq",
+        type=float,
+        default=60.0,
+        help="colour flicker frequency in Hz (default %(default)s)",
+    )
+    shown.add_argument(
+        "--colour-to",
+        type=float,
+        nargs=2,
+        metavar=("X", "Y"),
+        default=[0.4476, 0.4074],
+        help="chromaticity of the second colour (default 0.4476 0.4074: illuminant A)",
+    )
     inst = parser.add_argument_group("the instrument")
     inst.add_argument(
         "--measure-time",
@@ -86,6 +107,10 @@ def display_state(args) -> dict:
             "flicker_freq": args.flicker_freq,
             "flicker_depth": args.flicker_depth,
             "flicker_shape": args.flicker_shape,
+            "colour_x": args.colour_to[0],
+            "colour_y": args.colour_to[1],
+            "colour_freq": args.colour_freq,
+            "colour_depth": args.colour_depth,
         },
         "measure_time": args.measure_time,
         "acquisition_real_time": args.real_time,

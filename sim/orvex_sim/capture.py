@@ -3,7 +3,9 @@
 A sample is the steady reading of the sensor in use (inner, or outer at position 1; through
 the channel's matrix) scaled by the display's instantaneous luminance relative to its level,
 so a flicker of depth d swings every value by +-d. Sample i is taken at t = i / rate, the
-first at t = 0. A capture freezes the display as it was when it was taken.
+first at t = 0. A capture freezes the display as it was when it was taken. With a colour
+flicker (display.py) a sample mixes the steady readings of the two colours by the second
+one's share at its time, before the luminance factor.
 
 State "waveform_noise" adds a Gaussian noise of that standard deviation, relative to the
 level, to every sample (0: none; a little gives the spectra a floor instead of exact zeros);
@@ -40,9 +42,11 @@ def luminance_factor(disp: dict, t: float) -> float:
 
 def capture(state: dict, rate: float, count: int) -> dict:
     """A record of `count` samples at `rate` samples per second."""
+    swings = state["display"]["colour_depth"] > 0.0
     return {
         "display": dict(state["display"]),
         "xyz": list(steady_xyz(state)),
+        "xyz_to": list(steady_xyz(display.second_colour(state))) if swings else None,
         "rate": rate,
         "count": count,
         "noise": float(state["waveform_noise"]),
@@ -67,7 +71,25 @@ def factors(record: dict, first: int, count: int) -> list[float]:
     return values
 
 
+def xyz_samples(record: dict, first: int, count: int) -> list[tuple[float, ...]]:
+    """X, Y, Z of samples first .. first + count - 1: the steady reading (the mix of the two
+    colours' readings with a colour flicker) times the luminance factor."""
+    xyz, scale = record["xyz"], factors(record, first, count)
+    if record["xyz_to"] is None:
+        return [tuple(v * f for v in xyz) for f in scale]
+    disp, rate = record["display"], record["rate"]
+    step = [b - a for a, b in zip(xyz, record["xyz_to"])]
+    out = []
+    for i, f in zip(range(first, first + count), scale):
+        w = display.colour_share_at(disp, i / rate)
+        out.append(tuple((a + w * d) * f for a, d in zip(xyz, step)))
+    return out
+
+
 def samples(record: dict, first: int, count: int) -> list[float]:
+    """Luminance (Y) of samples first .. first + count - 1."""
+    if record["xyz_to"] is not None:
+        return [s[1] for s in xyz_samples(record, first, count)]
     y = record["xyz"][1]
     return [y * f for f in factors(record, first, count)]
 

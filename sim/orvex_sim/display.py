@@ -4,6 +4,13 @@ One colour (chromaticity x, y and luminance Lv) with a luminance flicker on top:
 Lv(t) = Lv * (1 + depth * shape(2*pi*freq*t)), shape "sine" or "pwm" (square wave).
 The instrument reads the raw tristimulus values through the current channel's
 calibration matrix (items 0 to 8 of its calibration memory).
+
+A colour flicker can be added: the light becomes a mix of the colour (x, y) and a second
+colour (colour_x, colour_y) of the same luminance, the second one's share swinging as
+colour_depth * (1 + sin(2*pi*colour_freq*t)) / 2. The chromaticity then moves along the
+straight line between the two, from (x, y) to colour_depth of the way to the second
+colour. Off by default (colour_depth 0). Waveform samples follow the swing; spot readings
+show (x, y).
 """
 
 from __future__ import annotations
@@ -20,6 +27,10 @@ DEFAULTS = {
         "flicker_freq": 60.0,
         "flicker_depth": 0.0,
         "flicker_shape": "sine",
+        "colour_x": 0.4476,  # illuminant A
+        "colour_y": 0.4074,
+        "colour_freq": 60.0,
+        "colour_depth": 0.0,
     },
 }
 SHAPES = ("sine", "pwm")
@@ -30,6 +41,10 @@ NUMBER_FIELDS = {
     "Lv": (0.0, math.inf, True),
     "flicker_freq": (0.0, math.inf, True),
     "flicker_depth": (0.0, 1.0, True),
+    "colour_x": (0.0, 1.0, False),
+    "colour_y": (0.0, 1.0, False),
+    "colour_freq": (0.0, math.inf, True),
+    "colour_depth": (0.0, 1.0, True),
 }
 
 
@@ -80,6 +95,12 @@ def raw_xyz(state: dict) -> tuple[float, float, float]:
     return x / y * lv, lv, (1.0 - x - y) / y * lv
 
 
+def second_colour(state: dict) -> dict:
+    """The state with the display showing its second colour (that of the colour flicker)."""
+    d = state["display"]
+    return {**state, "display": {**d, "x": d["colour_x"], "y": d["colour_y"]}}
+
+
 def channel_matrix(state: dict, channel=None) -> list[list[float]]:
     items = state["calibration"][str(state["channel"] if channel is None else channel)]
     return [[float(items[str(3 * r + c)]) for c in range(3)] for r in range(3)]
@@ -100,3 +121,9 @@ def luminance_at(state: dict, t: float) -> float:
         math.sin(phase) if d["flicker_shape"] == "sine" else (1.0 if math.sin(phase) >= 0 else -1.0)
     )
     return d["Lv"] * (1.0 + d["flicker_depth"] * wave)
+
+
+def colour_share_at(disp: dict, t: float) -> float:
+    """Share of the second colour in the light at time t (0: the colour x, y alone)."""
+    depth = disp["colour_depth"]
+    return 0.5 * depth * (1.0 + math.sin(2.0 * math.pi * disp["colour_freq"] * t))

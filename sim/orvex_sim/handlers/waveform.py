@@ -119,8 +119,7 @@ def jwa(inst, args):
     if state["measure_mode"] != SAMPLING_MODE:
         return ER_NOT_IN_MODE
     record = capture.capture(state, DIRECT_RATE / m, n)
-    xyz = record["xyz"]
-    records = ";".join(",".join(text(v * f) for v in xyz) for f in capture.factors(record, 0, n))
+    records = ";".join(",".join(text(v) for v in s) for s in capture.xyz_samples(record, 0, n))
     return _after_sampling(state, record, f"{OK},P0,{records}")
 
 
