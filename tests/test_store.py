@@ -260,3 +260,28 @@ def test_a_store_of_the_first_schema_opens_migrated_with_the_same_readings(tmp_p
         with store.session("after") as s:
             s.add(orvex.SpotReading(mode=0, duration_ms=5, x=0.3, y=0.3, luminance=9.5))
         assert store.readings("after").columns["luminance_cd_m2"].tolist() == [9.5]
+
+
+@pytest.mark.parametrize(
+    "columns",
+    [
+        [[1.5, float("nan"), float("inf"), -0.0, 1e16, 1e-5, 0.1], [1, 2, 3, 4, 5, 6, -7]],
+        [["", "a,b", 'say "hi"', "x\ny", "cr\r", " sp ", "é"], [0.3127] * 7],
+        [["", "plain"]],
+    ],
+    ids=["numbers", "texts", "one-column"],
+)
+def test_csv_rows_built_column_wise_are_what_the_csv_module_writes(columns):
+    import csv
+    import io
+
+    from orvex.report import _write_csv_rows
+
+    arrays = [np.array(c) for c in columns]
+    expected = io.StringIO()
+    csv.writer(expected, lineterminator="\n").writerows(
+        zip(*[["" if isinstance(v, float) and np.isnan(v) else v for v in c] for c in columns])
+    )
+    got = io.StringIO()
+    _write_csv_rows(got, arrays)
+    assert got.getvalue() == expected.getvalue()
