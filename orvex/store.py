@@ -65,7 +65,7 @@ _PACKED_KEYS: tuple[str, ...] = (
     "overrun_s",
     *(k for k in VALUE_KEYS if k not in _TEXT_KEYS),
 )
-_PACKED_ORDER = {k: i for i, k in enumerate(_PACKED_KEYS)}
+_SCALAR_ORDER = {k: i for i, k in enumerate(_PACKED_KEYS) if i >= 3}
 # A reading's id: its session, its number in the session and which sensor of the reading.
 _SEQ_BITS, _PART_BITS = 30, 2
 _SENSORS = ("", "inner", "outer")
@@ -269,14 +269,14 @@ def _row(
     values: list[tuple[str, Any]] = [("utc_ms", int(utc_ms)), ("elapsed_s", float(elapsed))]
     if overrun:
         values.append(("overrun_s", float(overrun)))
-    for k in _PACKED_KEYS[3:]:
-        v = scalars.get(k)
-        if v is None:
+    found = []
+    for k, v in scalars.items():
+        if v is None or k not in _SCALAR_ORDER:
             continue
         v = _plain(v)
-        if v is None:
-            continue
-        values.append((k, int(v) if k in _INT_KEYS else float(v)))
+        if v is not None:
+            found.append((_SCALAR_ORDER[k], k, int(v) if k in _INT_KEYS else float(v)))
+    values += [(k, v) for _, k, v in sorted(found)]
     codes = [_field_code(k, v) for k, v in values]
     fields = " ".join(f"{k}:{c}" for (k, _), c in zip(values, codes))
     data = struct.pack(
@@ -521,8 +521,9 @@ class Store:
         except (OSError, sqlite3.Error) as e:
             raise StoreError(f"cannot open the store {self.path}: {e}") from e
         try:
-            # Large pages keep a waveform's blobs in few pages (set only while the file is new).
-            self._db.execute("PRAGMA page_size=65536")
+            # 16 KiB pages: a waveform's blobs span few of them, and the commit of a spot
+            # reading writes one (set only while the file is new).
+            self._db.execute("PRAGMA page_size=16384")
             self._db.execute("PRAGMA journal_mode=WAL")
             self._db.execute(f"PRAGMA synchronous={'FULL' if durable else 'NORMAL'}")
             self._db.execute("PRAGMA foreign_keys=ON")
