@@ -9,8 +9,9 @@
 
 The file is in WAL mode with `synchronous=NORMAL`: a committed reading survives the process
 being killed at any moment (power loss may take the last few; `durable=True` syncs every
-commit). Arrays are stored as typed binary blobs. Several processes may log into one store
-at once; a writer waits up to `busy_timeout` seconds for another's commit.
+commit). A reading's numbers are one packed row, its arrays typed binary blobs. Several
+processes may log into one store at once; a writer waits up to `busy_timeout` seconds for
+another's commit.
 """
 
 from __future__ import annotations
