@@ -274,33 +274,20 @@ class ReadingWriter:
 
     def write(self, timed: Timed, extra: dict[str, Any] | None = None) -> None:
         """Writes one reading and flushes it."""
-        self.write_many([timed], extra)
-
-    def write_many(self, timed: Sequence[Timed], extra: dict[str, Any] | None = None) -> None:
-        """Writes readings and flushes them together: on a failure none of them is in the
-        file (it keeps whole lines)."""
+        values = {**timed.to_dict(), **(extra or {})}
         if self.fmt == "jsonl":
-            text = "".join(
-                json.dumps(
-                    plain({"type": "reading", **t.to_dict(), **(extra or {})}), ensure_ascii=False
-                )
-                + "\n"
-                for t in timed
-            )
+            self._emit(json.dumps(plain({"type": "reading", **values}), ensure_ascii=False) + "\n")
         else:
+            scalars, _ = split_arrays(values)
+            if self.columns is None:
+                self.columns = list(scalars)
+            if not self._header_done:
+                self._csv_header()
             buf = io.StringIO()
-            rows = csv.writer(buf, lineterminator="\n")
-            for t in timed:
-                scalars, _ = split_arrays({**t.to_dict(), **extra} if extra else t.to_dict())
-                if self.columns is None:
-                    self.columns = list(scalars)
-                if not self._header_done:
-                    self._csv_header()
-                row = [plain(scalars.get(k)) for k in self.columns]
-                rows.writerow(["" if v is None else v for v in row])
-            text = buf.getvalue()
-        self._emit(text)
-        self.count += len(timed)
+            row = [plain(scalars.get(k)) for k in self.columns]
+            csv.writer(buf, lineterminator="\n").writerow(["" if v is None else v for v in row])
+            self._emit(buf.getvalue())
+        self.count += 1
 
     def close(self, ended: str = "completed", reason: str = "") -> None:
         """Writes the end line and puts the file in place (once). A run that failed before
@@ -501,9 +488,10 @@ class _WriterThread:
     def _write(self, batch: list[Timed]) -> None:
         if self.session is not None:
             self.session.add_many([(t.reading, t, self.extra) for t in batch])
-        if self.writer is not None:
-            self.writer.write_many(batch, self.extra)
-        self.written += len(batch)
+        for t in batch:
+            if self.writer is not None:
+                self.writer.write(t, self.extra)  # flushed line by line: a full disk cuts one
+            self.written += 1
 
 
 def _outcome(e: BaseException, written: int) -> tuple[str, str, int, BaseException | None]:
