@@ -114,6 +114,8 @@ def export_times(folder: Path) -> tuple[float, float, int, int]:
         t0 = time.perf_counter()
         export_session(store, 1, folder / "big.csv", "csv")
         csv_s = time.perf_counter() - t0
+        import pandas  # noqa: F401  (importing pandas takes its own second; not the store's)
+
         t0 = time.perf_counter()
         frame = store.readings(1, arrays=False).to_dataframe()
         frame_s = time.perf_counter() - t0

@@ -8,12 +8,12 @@ import base64
 import csv
 import html
 import json
-import math
 import os
+import re
 from collections.abc import Sequence
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Any
+from typing import IO, Any
 
 import numpy as np
 import numpy.typing as npt
@@ -93,8 +93,7 @@ def export_session(store: Store, session: int | str, path: str | os.PathLike[str
             writer.writerow(keys)
             for key, value in meta.items():
                 f.write(f"# {key}: {'' if value is None else value}\n")
-            cols = [_csv_column(data.columns[k]) for k in keys]
-            writer.writerows(zip(*cols))
+            _write_csv_rows(f, [data.columns[k] for k in keys])
             f.write(
                 f"# ended: {meta['ended'] or 'not recorded (the process stopped)'}\n"
                 f"# reason: {meta['reason']}\n# readings: {n}\n"
@@ -123,11 +122,36 @@ def export_session(store: Store, session: int | str, path: str | os.PathLike[str
     return n
 
 
-def _csv_column(values: npt.NDArray[Any]) -> list[Any]:
-    if values.dtype.kind == "f":
-        out: list[Any] = values.tolist()
-        return ["" if math.isnan(v) else v for v in out]  # NaN: no value
-    return list(values.tolist())
+def _write_csv_rows(f: IO[str], columns: Sequence[npt.NDArray[Any]]) -> None:
+    """The rows of `columns` as `csv.writer` writes them, built a column at a time."""
+    if not columns or not len(columns[0]):
+        return
+    texts = [_csv_texts(c) for c in columns]
+    if len(texts) == 1:  # a row of one empty field is written as "" (not a blank line)
+        texts = [[t or '""' for t in texts[0]]]
+    f.write("\n".join(map(",".join, zip(*texts))))
+    f.write("\n")
+
+
+def _csv_texts(values: npt.NDArray[Any]) -> list[str]:
+    """A column's fields: numbers as `str` gives them (NaN empty), texts quoted where the
+    csv module would quote them."""
+    if values.dtype.kind == "U":
+        out: list[str] = values.tolist()
+        if _NEEDS_QUOTES.search("\0".join(out)):
+            out = [f'"{v.replace('"', '""')}"' if _NEEDS_QUOTES.search(v) else v for v in out]
+        return out
+    if values.dtype.kind not in "fi" or values.dtype.itemsize != 8:
+        return list(map(str, values.tolist()))
+    # Each distinct value (bit for bit: -0.0 is not 0.0) is formatted once.
+    bits, where = np.unique(values.view(np.int64), return_inverse=True)
+    distinct = bits.view(values.dtype).tolist()
+    texts = ["" if v != v else str(v) for v in distinct]  # NaN: no value
+    return list(np.array(texts, dtype=object)[where.reshape(-1)].tolist())
+
+
+# What csv.writer(lineterminator="\n") quotes: the delimiter, the quote, the line end.
+_NEEDS_QUOTES = re.compile(r'[,"\n]')
 
 
 def _parquet(

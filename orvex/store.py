@@ -9,8 +9,9 @@
 
 The file is in WAL mode with `synchronous=NORMAL`: a committed reading survives the process
 being killed at any moment (power loss may take the last few; `durable=True` syncs every
-commit). Arrays are stored as typed binary blobs. Several processes may log into one store
-at once; a writer waits up to `busy_timeout` seconds for another's commit.
+commit). A reading's numbers are one packed row, its arrays typed binary blobs. Several
+processes may log into one store at once; a writer waits up to `busy_timeout` seconds for
+another's commit.
 """
 
 from __future__ import annotations
@@ -19,6 +20,7 @@ import datetime
 import os
 import socket
 import sqlite3
+import struct
 import time
 import types
 from collections.abc import Callable, Iterator, Sequence
@@ -46,7 +48,7 @@ __all__ = [
     "utc_text",
 ]
 
-SCHEMA_VERSION = 1
+SCHEMA_VERSION = 2
 
 # Reading columns besides the quantities: order of the live output.
 _HEAD = ("utc_time", "elapsed_s", "overrun_s", "mode", "duration_ms")
@@ -55,13 +57,36 @@ _FIGURE_KEYS = tuple(q.key for q in FIGURES)
 _WAVE_KEYS = tuple(q.key for q in WAVEFORM_SCALARS)
 _TEXT_KEYS = frozenset({"ieee1789_region", "note", "sensor", "kind"})
 _INT_KEYS = frozenset({"mode", "duration_ms", "samples", "m"})
-# Every value column of the readings table, in export order.
+# Every value column of a session's readings, in export order.
 VALUE_KEYS: tuple[str, ...] = (*_HEAD[3:], *_SPOT_KEYS, *_WAVE_KEYS, *_FIGURE_KEYS, "note")
+# The values packed into a reading's blob, in this order (the text ones are columns).
+_PACKED_KEYS: tuple[str, ...] = (
+    "utc_ms",
+    "elapsed_s",
+    "overrun_s",
+    *(k for k in VALUE_KEYS if k not in _TEXT_KEYS),
+)
+_SCALAR_ORDER = {k: i for i, k in enumerate(_PACKED_KEYS) if i >= 3}
+# A reading's id: its session, its number in the session and which sensor of the reading.
+_SEQ_BITS, _PART_BITS = 30, 2
+_SENSORS = ("", "inner", "outer")
+_INT32 = range(-(2**31), 2**31)
 
 
 def _sql_type(key: str) -> str:
     return "TEXT" if key in _TEXT_KEYS else "INTEGER" if key in _INT_KEYS else "REAL"
 
+
+# Each reading's arrays (a waveform's samples, a spectrum), as numpy dtype and raw bytes.
+_ARRAYS = """
+CREATE TABLE arrays (
+    reading_id INTEGER NOT NULL REFERENCES readings(id) ON DELETE CASCADE,
+    name TEXT NOT NULL,
+    dtype TEXT NOT NULL,
+    data BLOB NOT NULL,
+    PRIMARY KEY (reading_id, name)
+) WITHOUT ROWID
+"""
 
 _SCHEMA_V1 = f"""
 CREATE TABLE sessions (
@@ -88,18 +113,77 @@ CREATE TABLE readings (
     {", ".join(f'"{k}" {_sql_type(k)}' for k in VALUE_KEYS)},
     UNIQUE (session_id, seq, sensor)
 );
-CREATE TABLE arrays (
-    reading_id INTEGER NOT NULL REFERENCES readings(id) ON DELETE CASCADE,
-    name TEXT NOT NULL,
-    dtype TEXT NOT NULL,
-    data BLOB NOT NULL,
-    PRIMARY KEY (reading_id, name)
-) WITHOUT ROWID;
+{_ARRAYS}
 """
+
+# Version 2 keeps a reading in one row of a few bytes more than its values: the id orders
+# it within its session (so no index is needed), and its numbers are one packed blob whose
+# fields the layout names (a value the reading does not have is left out of it). A text
+# field is named "note:t" when the row holds one, "note:e" when it is empty (the column is
+# then NULL). session_layouts says which layouts a session's rows use.
+_READINGS_V2 = f"""
+CREATE TABLE layouts (
+    id INTEGER PRIMARY KEY,
+    kind TEXT NOT NULL,
+    sensor TEXT NOT NULL,
+    fields TEXT NOT NULL,
+    UNIQUE (kind, sensor, fields)
+);
+CREATE TABLE session_layouts (
+    session_id INTEGER NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,
+    layout INTEGER NOT NULL REFERENCES layouts(id),
+    PRIMARY KEY (session_id, layout)
+) WITHOUT ROWID;
+CREATE TABLE readings (
+    id INTEGER PRIMARY KEY,
+    session_id INTEGER GENERATED ALWAYS AS (id >> {_SEQ_BITS + _PART_BITS}) VIRTUAL,
+    seq INTEGER GENERATED ALWAYS AS ((id >> {_PART_BITS}) & {2**_SEQ_BITS - 1}) VIRTUAL,
+    sensor TEXT GENERATED ALWAYS AS
+        (CASE id & 3 WHEN 1 THEN 'inner' WHEN 2 THEN 'outer' ELSE '' END) VIRTUAL,
+    layout INTEGER NOT NULL REFERENCES layouts(id),
+    note TEXT,
+    ieee1789_region TEXT,
+    data BLOB NOT NULL
+);
+{_ARRAYS}
+"""
+
+
+def _migrate_to_v2(db: sqlite3.Connection) -> None:
+    """Packs the readings of a version 1 store into version 2 rows, arrays kept."""
+    db.execute("ALTER TABLE readings RENAME TO readings_v1")
+    db.execute("ALTER TABLE arrays RENAME TO arrays_v1")
+    _run_script(db, _READINGS_V2)
+    layouts = _Layouts()
+    cur = db.execute(
+        f"SELECT id, session_id, seq, sensor, kind, utc_ms, elapsed_s, overrun_s"
+        f"{''.join(f', "{k}"' for k in VALUE_KEYS)} FROM readings_v1"
+    )
+    new_id: dict[int, int] = {}
+    rows = []
+    for old_id, sid, seq, sensor, kind, utc_ms, elapsed, overrun, *values in cur.fetchall():
+        scalars = {k: v for k, v in zip(VALUE_KEYS, values) if v is not None}
+        rid = _reading_id(sid, seq, sensor)
+        new_id[old_id] = rid
+        rows.append(_row(db, layouts, rid, kind, utc_ms, elapsed, overrun or 0.0, scalars))
+    db.executemany(_INSERT_READING, rows)
+    db.executemany(
+        "INSERT INTO arrays (reading_id, name, dtype, data) VALUES (?, ?, ?, ?)",
+        (
+            (new_id[rid], name, dtype, data)
+            for rid, name, dtype, data in db.execute(
+                "SELECT reading_id, name, dtype, data FROM arrays_v1"
+            ).fetchall()
+        ),
+    )
+    db.execute("DROP TABLE arrays_v1")
+    db.execute("DROP TABLE readings_v1")
+
 
 # Each entry brings a store from the version before it to its own.
 MIGRATIONS: dict[int, Callable[[sqlite3.Connection], None]] = {
     1: lambda db: _run_script(db, _SCHEMA_V1),
+    2: _migrate_to_v2,
 }
 
 
@@ -108,6 +192,107 @@ def _run_script(db: sqlite3.Connection, script: str) -> None:
     for statement in script.split(";"):
         if statement.strip():
             db.execute(statement)
+
+
+_INSERT_READING = (
+    "INSERT INTO readings (id, layout, note, ieee1789_region, data) VALUES (?, ?, ?, ?, ?)"
+)
+
+
+def _reading_id(session_id: int, seq: int, sensor: str) -> int:
+    if not 0 <= seq < 2**_SEQ_BITS:
+        raise StoreError(f"a session holds at most {2**_SEQ_BITS} readings")
+    return (session_id << (_SEQ_BITS + _PART_BITS)) | (seq << _PART_BITS) | _SENSORS.index(sensor)
+
+
+def _session_range(session_id: int) -> tuple[int, int]:
+    first = session_id << (_SEQ_BITS + _PART_BITS)
+    return first, first + (1 << (_SEQ_BITS + _PART_BITS)) - 1
+
+
+class _Layouts:
+    """Layout ids by (kind, sensor, fields), and which sessions use them; what a rolled back
+    transaction added is forgotten."""
+
+    def __init__(self) -> None:
+        self.ids: dict[tuple[str, str, str], int] = {}
+        self.used: set[tuple[int, int]] = set()
+        self.pending: dict[tuple[str, str, str], int] = {}
+        self.pending_used: set[tuple[int, int]] = set()
+
+    def id(self, db: sqlite3.Connection, session_id: int, key: tuple[str, str, str]) -> int:
+        found = self.ids.get(key) or self.pending.get(key)
+        if found is None:
+            db.execute("INSERT OR IGNORE INTO layouts (kind, sensor, fields) VALUES (?, ?, ?)", key)
+            row = db.execute(
+                "SELECT id FROM layouts WHERE kind = ? AND sensor = ? AND fields = ?", key
+            ).fetchone()
+            found = self.pending[key] = int(row[0])
+        if (session_id, found) not in self.used and (session_id, found) not in self.pending_used:
+            db.execute(
+                "INSERT OR IGNORE INTO session_layouts (session_id, layout) VALUES (?, ?)",
+                (session_id, found),
+            )
+            self.pending_used.add((session_id, found))
+        return found
+
+    def committed(self, ok: bool) -> None:
+        if ok:
+            self.ids.update(self.pending)
+            self.used |= self.pending_used
+        self.pending.clear()
+        self.pending_used.clear()
+
+
+_STRUCT_CODE = {"i8": "q", "i4": "i", "f8": "d"}
+
+
+def _field_code(key: str, value: Any) -> str:
+    if key == "utc_ms":
+        return "i8"
+    if key in _INT_KEYS:
+        return "i4" if value in _INT32 else "i8"
+    return "f8"
+
+
+def _row(
+    db: sqlite3.Connection,
+    layouts: _Layouts,
+    rid: int,
+    kind: str,
+    utc_ms: int,
+    elapsed: float,
+    overrun: float,
+    scalars: dict[str, Any],
+) -> tuple[int, int, str | None, str | None, bytes]:
+    """A readings row: its numbers packed in `_PACKED_KEYS` order, leaving out those it does
+    not have (None, NaN, infinities) and an overrun of 0."""
+    values: list[tuple[str, Any]] = [("utc_ms", int(utc_ms)), ("elapsed_s", float(elapsed))]
+    if overrun:
+        values.append(("overrun_s", float(overrun)))
+    found = []
+    for k, v in scalars.items():
+        if v is None or k not in _SCALAR_ORDER:
+            continue
+        v = _plain(v)
+        if v is not None:
+            found.append((_SCALAR_ORDER[k], k, int(v) if k in _INT_KEYS else float(v)))
+    values += [(k, v) for _, k, v in sorted(found)]
+    codes = [_field_code(k, v) for k, v in values]
+    fields = " ".join(f"{k}:{c}" for (k, _), c in zip(values, codes))
+    data = struct.pack(
+        "<" + "".join(_STRUCT_CODE[c] for c in codes),
+        *(v for _, v in values),
+    )
+    texts = []
+    for k in ("note", "ieee1789_region"):
+        v = scalars.get(k)
+        if v is not None:
+            fields += f" {k}:{'t' if v else 'e'}"
+        texts.append(v or None)
+    sensor = _SENSORS[rid & 3]
+    lid = layouts.id(db, rid >> (_SEQ_BITS + _PART_BITS), (kind, sensor, fields))
+    return (rid, lid, texts[0], texts[1], data)
 
 
 _SESSION_META = (
@@ -143,6 +328,11 @@ def utc_text(utc_ms: int) -> str:
 
 def _now_text() -> str:
     return utc_text(time.time_ns() // 1_000_000)
+
+
+# What one reading becomes before it is written: session, seq, kind, UTC ms, elapsed,
+# overrun, and per sensor its scalars and arrays.
+_Entry = tuple[int, int, str, int, float, float, list[tuple[str, dict[str, Any], dict[str, Any]]]]
 
 
 class TimedLike(Protocol):
@@ -197,6 +387,8 @@ class SessionReadings:
     """utc_time, elapsed_s, overrun_s, kind, sensor and every quantity any reading has."""
     arrays: list[dict[str, npt.NDArray[Any]]]
     """Per reading (same order as the columns), its arrays by key; empty for spot readings."""
+    utc_ms: npt.NDArray[np.int64] | None = None
+    """UTC start of each reading, milliseconds since the epoch."""
 
     def __len__(self) -> int:
         return len(self.columns["elapsed_s"])
@@ -207,9 +399,20 @@ class SessionReadings:
             import pandas  # type: ignore[import-untyped,unused-ignore]
         except ImportError:
             raise ImportError("to_dataframe() needs pandas: pip install pandas") from None
-        frame = pandas.DataFrame(self.columns)
-        frame["utc_time"] = pandas.to_datetime(frame["utc_time"], format="ISO8601")
-        return frame
+        n = len(self)
+        if self.utc_ms is None:
+            utc = pandas.to_datetime(self.columns["utc_time"], format="ISO8601", utc=True)
+        else:
+            utc = pandas.to_datetime(self.utc_ms, unit="ms", utc=True)
+        columns: dict[str, Any] = {"utc_time": utc}
+        for k, v in self.columns.items():
+            if k == "utc_time":
+                continue
+            if v.dtype.kind == "U" and n and bool((v == v[0]).all()):
+                # One value throughout (kind, sensor): broadcast in the type pandas gives it.
+                v = pandas.Series(v[0], index=range(n), dtype=pandas.Series(v[:1]).dtype)
+            columns[k] = v
+        return pandas.DataFrame(columns)
 
 
 class Session:
@@ -227,6 +430,22 @@ class Session:
     ) -> int:
         """Stores one reading (with when it was taken; now when `timed` is None) and
         commits it. Returns its sequence number in the session."""
+        seq = self.count
+        self._store._insert([self._entry(seq, reading, timed, extra)])
+        self.count += 1
+        return seq
+
+    def add_many(
+        self, items: Sequence[tuple[Any, TimedLike | None, dict[str, Any] | None]]
+    ) -> None:
+        """Stores readings (reading, timed, extra) in one commit: all of them or none."""
+        entries = [self._entry(self.count + i, *item) for i, item in enumerate(items)]
+        self._store._insert(entries)
+        self.count += len(entries)
+
+    def _entry(
+        self, seq: int, reading: Any, timed: TimedLike | None, extra: dict[str, Any] | None
+    ) -> _Entry:
         from .records import BothReading
 
         if timed is None:
@@ -237,7 +456,6 @@ class Session:
             )
         else:
             utc_ms, elapsed, overrun = timed.utc_ms, timed.elapsed, timed.overrun
-        seq = self.count
         kind = _kind(reading)
         parts: list[tuple[str, dict[str, Any]]]
         if isinstance(reading, BothReading):
@@ -246,11 +464,9 @@ class Session:
             parts = [("", reading_dict(reading))]
         rows = []
         for sensor, values in parts:
-            scalars, arrays = split_arrays({**values, **(extra or {})})
+            scalars, arrays = split_arrays({**values, **extra} if extra else values)
             rows.append((sensor, scalars, arrays))
-        self._store._insert(self.id, seq, kind, utc_ms, elapsed, overrun, rows)
-        self.count += 1
-        return seq
+        return (self.id, seq, kind, utc_ms, elapsed, overrun, rows)
 
     def end(self, ended: str = "completed", reason: str = "") -> None:
         """Records how the session ended (once; later calls change nothing)."""
@@ -297,6 +513,7 @@ class Store:
         durable: bool = False,
     ) -> None:
         self.path = Path(path) if path is not None else default_path()
+        self._layouts = _Layouts()
         try:
             self.path.parent.mkdir(parents=True, exist_ok=True)
             self._db = sqlite3.connect(
@@ -305,8 +522,9 @@ class Store:
         except (OSError, sqlite3.Error) as e:
             raise StoreError(f"cannot open the store {self.path}: {e}") from e
         try:
-            # Large pages keep a waveform's blobs in few pages (set only while the file is new).
-            self._db.execute("PRAGMA page_size=65536")
+            # 16 KiB pages: a waveform's blobs span few of them, and the commit of a spot
+            # reading writes one (set only while the file is new).
+            self._db.execute("PRAGMA page_size=16384")
             self._db.execute("PRAGMA journal_mode=WAL")
             self._db.execute(f"PRAGMA synchronous={'FULL' if durable else 'NORMAL'}")
             self._db.execute("PRAGMA foreign_keys=ON")
@@ -335,8 +553,8 @@ class Store:
                 self._db.execute(f"PRAGMA user_version={version}")
 
     class _Tx:
-        def __init__(self, db: sqlite3.Connection, path: Path) -> None:
-            self.db, self.path = db, path
+        def __init__(self, db: sqlite3.Connection, path: Path, layouts: _Layouts) -> None:
+            self.db, self.path, self.layouts = db, path, layouts
 
         def __enter__(self) -> sqlite3.Connection:
             self.db.execute("BEGIN IMMEDIATE")
@@ -351,11 +569,14 @@ class Store:
             if exc_type is None:
                 try:
                     self.db.execute("COMMIT")
+                    self.layouts.committed(True)
                     return
                 except sqlite3.Error as e:
+                    self.layouts.committed(False)
                     if self.db.in_transaction:
                         self.db.execute("ROLLBACK")
                     raise StoreError(f"cannot write to the store {self.path}: {e}") from e
+            self.layouts.committed(False)
             if self.db.in_transaction:
                 self.db.execute("ROLLBACK")
             if isinstance(exc, sqlite3.Error):
@@ -363,7 +584,7 @@ class Store:
 
     def _write(self) -> Store._Tx:
         """A write transaction, taken at once (so two writers queue, not deadlock)."""
-        return Store._Tx(self._db, self.path)
+        return Store._Tx(self._db, self.path, self._layouts)
 
     # --- recording --------------------------------------------------------------------------
     def session(
@@ -393,43 +614,24 @@ class Store:
             session_id = int(cur.lastrowid or 0)
         return _SessionBlock(Session(self, session_id))
 
-    def _insert(
-        self,
-        session_id: int,
-        seq: int,
-        kind: str,
-        utc_ms: int,
-        elapsed: float,
-        overrun: float,
-        rows: Sequence[tuple[str, dict[str, Any], dict[str, Any]]],
-    ) -> None:
+    def _insert(self, entries: Sequence[_Entry]) -> None:
         with self._write() as db:
-            for sensor, scalars, arrays in rows:
-                keys = [k for k in scalars if k in _VALUE_SET]
-                cur = db.execute(
-                    f"INSERT INTO readings (session_id, seq, sensor, kind, utc_ms, elapsed_s, "
-                    f"overrun_s{''.join(f', "{k}"' for k in keys)}) "
-                    f"VALUES (?, ?, ?, ?, ?, ?, ?{', ?' * len(keys)})",
-                    (
-                        session_id,
-                        seq,
-                        sensor,
-                        kind,
-                        utc_ms,
-                        elapsed,
-                        overrun,
-                        *(_plain(scalars[k]) for k in keys),
-                    ),
-                )
-                reading_id = cur.lastrowid
-                if arrays:
-                    db.executemany(
-                        "INSERT INTO arrays (reading_id, name, dtype, data) VALUES (?, ?, ?, ?)",
-                        [
-                            (reading_id, name, a.dtype.str, np.ascontiguousarray(a).data)
-                            for name, a in arrays.items()
-                        ],
+            for session_id, seq, kind, utc_ms, elapsed, overrun, rows in entries:
+                for sensor, scalars, arrays in rows:
+                    rid = _reading_id(session_id, seq, sensor)
+                    db.execute(
+                        _INSERT_READING,
+                        _row(db, self._layouts, rid, kind, utc_ms, elapsed, overrun, scalars),
                     )
+                    if arrays:
+                        db.executemany(
+                            "INSERT INTO arrays (reading_id, name, dtype, data) "
+                            "VALUES (?, ?, ?, ?)",
+                            [
+                                (rid, name, a.dtype.str, np.ascontiguousarray(a).data)
+                                for name, a in arrays.items()
+                            ],
+                        )
 
     def _end(self, session_id: int, ended: str, reason: str) -> None:
         with self._write() as db:
@@ -441,12 +643,44 @@ class Store:
     # --- reading back -----------------------------------------------------------------------
     def sessions(self) -> list[SessionInfo]:
         """Every session, oldest first."""
-        counts: dict[int, dict[str, int]] = {}
-        for sid, kind, n in self._db.execute(
-            "SELECT session_id, kind, COUNT(DISTINCT seq) FROM readings GROUP BY session_id, kind"
+        return self._infos("", ())
+
+    def session_info(self, session: int | str) -> SessionInfo:
+        """One session by id, or by name (the latest of that name)."""
+        found = self._infos(
+            "WHERE CAST(id AS TEXT) = ? OR name = ?",
+            (str(session), session if isinstance(session, str) else None),
+        )
+        if not found:
+            raise StoreError(f"no session {session!r} in {self.path}")
+        return found[-1]
+
+    def _counts(self, session_id: int) -> dict[str, int]:
+        """Readings by kind; a reading of both sensors counts once (its inner row)."""
+        span = _session_range(session_id)
+        kinds = dict(
+            self._db.execute(
+                "SELECT l.id, l.kind FROM layouts l JOIN session_layouts s ON s.layout = l.id "
+                "WHERE s.session_id = ? AND l.sensor != 'outer'",
+                (session_id,),
+            ).fetchall()
+        )
+        if len(set(kinds.values())) == 1:
+            # One kind: counting the rows is enough (both sensors: the inner ones).
+            [(n,)] = self._db.execute(
+                "SELECT COUNT(*) FROM readings WHERE id BETWEEN ? AND ? AND (id & 3) < 2", span
+            ).fetchall()
+            return {next(iter(kinds.values())): n}
+        counts: dict[str, int] = {}
+        for lid, n in self._db.execute(
+            "SELECT layout, COUNT(*) FROM readings WHERE id BETWEEN ? AND ? GROUP BY layout", span
         ):
-            counts.setdefault(sid, {})[kind] = n
-        cur = self._db.execute("SELECT * FROM sessions ORDER BY id")
+            if lid in kinds:
+                counts[kinds[lid]] = counts.get(kinds[lid], 0) + n
+        return counts
+
+    def _infos(self, where: str, params: tuple[Any, ...]) -> list[SessionInfo]:
+        cur = self._db.execute(f"SELECT * FROM sessions {where} ORDER BY id", params)
         names = [d[0] for d in cur.description]
         out = []
         for row in cur.fetchall():
@@ -460,7 +694,7 @@ class Store:
                     instrument=r["identification"] or "",
                     port=r["port"] or "",
                     mode=r["mode"],
-                    counts=counts.get(r["id"], {}),
+                    counts=self._counts(r["id"]),
                     ended=r["ended"],
                     reason=r["reason"],
                     command=r["command"] or "",
@@ -469,61 +703,75 @@ class Store:
             )
         return out
 
-    def session_info(self, session: int | str) -> SessionInfo:
-        """One session by id, or by name (the latest of that name)."""
-        found = [
-            s
-            for s in self.sessions()
-            if s.id == session or s.name == session or str(s.id) == str(session)
-        ]
-        if not found:
-            raise StoreError(f"no session {session!r} in {self.path}")
-        return found[-1]
-
     def readings(self, session: int | str, *, arrays: bool = True) -> SessionReadings:
         """A session's readings as numpy columns (and each reading's arrays)."""
         info = self.session_info(session)
-        cur = self._db.execute(
-            f"SELECT id, utc_ms, elapsed_s, overrun_s, kind, sensor"
-            f"{''.join(f', "{k}"' for k in VALUE_KEYS)} FROM readings "
-            f"WHERE session_id = ? ORDER BY seq, sensor",
-            (info.id,),
-        )
-        rows = cur.fetchall()
-        cols = list(zip(*rows)) if rows else [()] * (6 + len(VALUE_KEYS))
-        ids = cols[0]
-        utc_ms = np.array(cols[1], dtype=np.int64)
-        stamps = (
-            np.datetime_as_string(utc_ms.astype("datetime64[ms]"), unit="ms")
-            if rows
-            else np.array([], dtype=str)
-        )
-        columns: dict[str, npt.NDArray[Any]] = {
-            "utc_time": np.char.add(stamps, "+00:00"),
-            "elapsed_s": np.array(cols[2], dtype=np.float64),
-            "overrun_s": np.array(cols[3], dtype=np.float64),
-            "kind": np.array(cols[4], dtype=str),
-            "sensor": np.array(cols[5], dtype=str),
-        }
-        for k, values in zip(VALUE_KEYS, cols[6:]):
-            if values.count(None) == len(values):
-                continue  # a quantity no reading of this session has
-            if k in _TEXT_KEYS:
-                columns[k] = np.array(["" if v is None else v for v in values], dtype=str)
-            elif k in _INT_KEYS and None not in values:
-                columns[k] = np.array(values, dtype=np.int64)
-            else:
-                columns[k] = np.array(values, dtype=np.float64)  # None becomes NaN
-        per_reading: list[dict[str, npt.NDArray[Any]]] = [{} for _ in ids]
-        if arrays and ids:
-            index = {rid: i for i, rid in enumerate(ids)}
-            for rid, name, dtype, data in self._db.execute(
-                "SELECT a.reading_id, a.name, a.dtype, a.data FROM arrays a "
-                "JOIN readings r ON r.id = a.reading_id WHERE r.session_id = ?",
+        span = _session_range(info.id)
+        layouts = {
+            lid: (kind, sensor, fields)
+            for lid, kind, sensor, fields in self._db.execute(
+                "SELECT l.id, l.kind, l.sensor, l.fields FROM layouts l "
+                "JOIN session_layouts s ON s.layout = l.id WHERE s.session_id = ?",
                 (info.id,),
+            )
+        }
+        where = " FROM readings WHERE id BETWEEN ? AND ? ORDER BY id"
+        with_arrays = arrays and bool(
+            self._db.execute(
+                "SELECT 1 FROM arrays WHERE reading_id BETWEEN ? AND ? LIMIT 1", span
+            ).fetchone()
+        )
+        ids: npt.NDArray[np.int64] | None = None
+        layout_of: npt.NDArray[np.int64] | None = None
+        if len(layouts) <= 1 and not with_arrays:
+            # Rows of one layout (a run of spot readings): the blobs are all it takes.
+            blobs = [r[0] for r in self._db.execute("SELECT data" + where, span).fetchall()]
+            layout_of = np.full(len(blobs), next(iter(layouts), 0), dtype=np.int64)
+        else:
+            rows = self._db.execute("SELECT id, layout, data" + where, span).fetchall()
+            ids_list, layouts_list, blobs = (list(c) for c in zip(*rows)) if rows else ([], [], [])
+            ids = np.array(ids_list, dtype=np.int64)
+            layout_of = np.array(layouts_list, dtype=np.int64)
+        n = len(blobs)
+        columns = _unpack(blobs, layout_of, {k: v[2] for k, v in layouts.items()})
+        utc_ms = columns.pop("utc_ms", np.zeros(0, dtype=np.int64))
+        out: dict[str, npt.NDArray[Any]] = {
+            "utc_time": _utc_texts(utc_ms),
+            "elapsed_s": columns.pop("elapsed_s", np.zeros(n)),
+            "overrun_s": columns.pop("overrun_s", np.zeros(n)),
+        }
+        for i, k in enumerate(("kind", "sensor")):
+            names = {lid: v[i] for lid, v in layouts.items()}
+            if len(set(names.values())) <= 1:
+                out[k] = _repeat(next(iter(names.values()), ""), n)
+            else:
+                out[k] = np.array([names[lid] for lid in layout_of.tolist()], dtype=str)
+        for k in VALUE_KEYS:
+            if k in columns:
+                out[k] = columns[k]
+            elif k in ("note", "ieee1789_region"):
+                marks = {
+                    m
+                    for _, _, fields in layouts.values()
+                    for m in (f" {k}:t", f" {k}:e")
+                    if m in fields
+                }
+                if not marks:
+                    continue  # no reading of this session has it
+                if f" {k}:t" not in marks:
+                    out[k] = _repeat("", n)
+                else:
+                    values = self._db.execute(f"SELECT {k}" + where, span).fetchall()
+                    out[k] = np.array(["" if v is None else v for (v,) in values], dtype=str)
+        per_reading: list[dict[str, npt.NDArray[Any]]] = [{} for _ in range(n)]
+        if with_arrays and ids is not None:
+            index = {rid: i for i, rid in enumerate(ids.tolist())}
+            for rid, name, dtype, data in self._db.execute(
+                "SELECT reading_id, name, dtype, data FROM arrays WHERE reading_id BETWEEN ? AND ?",
+                span,
             ):
                 per_reading[index[rid]][name] = np.frombuffer(data, dtype=np.dtype(dtype))
-        return SessionReadings(info, columns, per_reading)
+        return SessionReadings(info, out, per_reading, utc_ms)
 
     def integrity(self) -> str:
         """SQLite's integrity check of the file ("ok" when sound)."""
@@ -548,6 +796,81 @@ def _plain(value: Any) -> Any:
     if isinstance(value, float) and not np.isfinite(value):
         return None
     return value
+
+
+# "00" to "99" and "000" to "999" as character codes.
+_DIGITS2 = np.array([f"{i:02d}" for i in range(100)], dtype="U2").view(np.uint32).reshape(-1, 2)
+_DIGITS3 = np.array([f"{i:03d}" for i in range(1000)], dtype="U3").view(np.uint32).reshape(-1, 3)
+
+
+def _utc_texts(utc_ms: npt.NDArray[np.int64]) -> npt.NDArray[np.str_]:
+    """`utc_text` of each time, built column-wise ("2026-01-31T12:00:00.250+00:00")."""
+    n = utc_ms.size
+    days, ms = np.divmod(utc_ms, 86_400_000)
+    if not n or days.min() < -354_285 or days.max() > 2_932_896:  # outside years 1000-9999
+        return np.array([utc_text(int(t)) for t in utc_ms.tolist()], dtype=str).reshape(n)
+    unique, which = np.unique(days, return_inverse=True)
+    dates = np.datetime_as_string(unique.astype("datetime64[D]")).astype("U10")
+    # The characters as UCS-4 codes, viewed as strings at the end (no decoding).
+    text = np.empty((n, 29), dtype=np.uint32)
+    text[:, :10] = dates.view(np.uint32).reshape(-1, 10)[which]
+    text[:, 23:] = [ord(c) for c in "+00:00"]
+    for column, sep in ((10, "T"), (13, ":"), (16, ":"), (19, ".")):
+        text[:, column] = ord(sep)
+    ms = ms.astype(np.int32)
+    for first, digits, value in (
+        (11, _DIGITS2, ms // 3_600_000),
+        (14, _DIGITS2, ms // 60_000 % 60),
+        (17, _DIGITS2, ms // 1000 % 60),
+        (20, _DIGITS3, ms % 1000),
+    ):
+        text[:, first : first + digits.shape[1]] = digits[value]
+    return text.view("U29").reshape(n)
+
+
+def _repeat(text: str, n: int) -> npt.NDArray[np.str_]:
+    return np.full(n, text, dtype=f"<U{max(len(text), 1)}")
+
+
+def _record_type(fields: str) -> np.dtype[Any]:
+    """The numpy record type of a layout's fields ("utc_ms:i8 elapsed_s:f8 ...")."""
+    packed = (f.split(":") for f in fields.split())
+    return np.dtype([(k, "<" + code) for k, code in packed if code not in ("t", "e")])
+
+
+def _unpack(
+    blobs: list[bytes], layout_of: npt.NDArray[np.int64], fields: dict[int, str]
+) -> dict[str, npt.NDArray[Any]]:
+    """Columns of packed rows. A field some rows lack is NaN there (an overrun is 0);
+    integer fields that every row has stay integers."""
+    n = len(blobs)
+    found: dict[str, npt.NDArray[Any]] = {}
+    have: dict[str, npt.NDArray[np.bool_]] = {}
+    for lid in np.unique(layout_of).tolist():
+        rows = np.flatnonzero(layout_of == lid)
+        chosen = blobs if rows.size == n else [blobs[i] for i in rows.tolist()]
+        records = np.frombuffer(b"".join(chosen), dtype=_record_type(fields[lid]))
+        if rows.size == n:
+            found.update((k, _widened(records[k].copy())) for k in records.dtype.names or ())
+            return found
+        for k in records.dtype.names or ():
+            if k not in found:
+                found[k] = np.zeros(n, dtype=records.dtype[k])
+                have[k] = np.zeros(n, dtype=bool)
+            if found[k].dtype != records.dtype[k]:
+                found[k] = found[k].astype(np.result_type(found[k], records.dtype[k]))
+            found[k][rows] = records[k]
+            have[k][rows] = True
+    for k, column in list(found.items()):
+        if not have[k].all() and k != "overrun_s":
+            column = column.astype(np.float64)
+            column[~have[k]] = np.nan
+            found[k] = column
+    return {k: _widened(c) for k, c in found.items()}
+
+
+def _widened(column: npt.NDArray[Any]) -> npt.NDArray[Any]:
+    return column.astype(np.int64) if column.dtype.kind == "i" else column
 
 
 class _SessionBlock:

@@ -16,9 +16,11 @@ import io
 import json
 import math
 import os
+import queue
 import signal
 import sys
 import tempfile
+import threading
 import time
 import types
 from collections.abc import Callable, Iterable, Iterator, Sequence
@@ -429,6 +431,85 @@ class RunResult:
     error: BaseException | None = None
 
 
+class _WriterThread:
+    """Writes readings into the session and the file in the order they were handed over, so
+    that the measuring thread goes on measuring while a commit runs (the driver lets other
+    threads run while it waits for the instrument). Readings waiting when the thread comes
+    round are committed together. After a failure it writes nothing more and keeps the error
+    for the measuring thread."""
+
+    _STOP = object()
+    WAITING_MAX = 64  # readings handed over but not yet written, before the measuring waits
+
+    def __init__(
+        self, writer: ReadingWriter | None, session: Session | None, extra: dict[str, Any] | None
+    ) -> None:
+        self.writer, self.session, self.extra = writer, session, extra
+        self.written = 0
+        self.error: BaseException | None = None
+        self._queue: queue.SimpleQueue[Any] = queue.SimpleQueue()
+        self._room = threading.Event()
+        self._room.set()
+        self._thread = threading.Thread(target=self._run, name="orvex-writer", daemon=True)
+        self._thread.start()
+
+    def put(self, timed: Timed) -> None:
+        """Hands a reading over; raises the error that stopped the writing, if any."""
+        if self.error is not None:
+            raise self.error
+        self._queue.put(timed)
+        if self._queue.qsize() >= self.WAITING_MAX:
+            self._room.clear()
+            if self._queue.qsize() >= self.WAITING_MAX:
+                self._room.wait()
+
+    def finish(self) -> None:
+        """Waits until everything handed over is written (or the writing has failed)."""
+        self._queue.put(self._STOP)
+        self._thread.join()
+
+    def _run(self) -> None:
+        while True:
+            batch = [self._queue.get()]
+            while not self._queue.empty():
+                batch.append(self._queue.get())
+            self._room.set()
+            stop = batch[-1] is self._STOP
+            if stop:
+                batch.pop()
+            if batch and self.error is None:
+                try:
+                    self._write(batch)
+                except BaseException as e:  # handed to the measuring thread
+                    self.error = e
+            if stop:
+                return
+
+    def _write(self, batch: list[Timed]) -> None:
+        if self.session is not None:
+            self.session.add_many([(t.reading, t, self.extra) for t in batch])
+        for t in batch:
+            if self.writer is not None:
+                self.writer.write(t, self.extra)  # flushed line by line: a full disk cuts one
+            self.written += 1
+
+
+def _outcome(e: BaseException, written: int) -> tuple[str, str, int, BaseException | None]:
+    """How an exception ends a run: (ended, reason, exit code, the error to report)."""
+    if isinstance(e, Interrupted):
+        return "interrupted", str(e), e.exit_code, None
+    if isinstance(e, BrokenPipeError):  # the reader of standard output went away (`| head`)
+        return "interrupted", "SIGPIPE", 128 + signal.SIGPIPE, None
+    if isinstance(e, KeyboardInterrupt):
+        return "interrupted", "SIGINT", 128 + signal.SIGINT, None
+    if isinstance(e, (OutputError, StoreError)):
+        return "failed", str(e), EXIT_OUTPUT, e
+    if written:
+        return "cut short", str(e), EXIT_CUT_SHORT, e
+    ended, reason = how_it_ended(e)
+    return ended, reason, exit_code_for(e), e
+
+
 def log_run(
     source: Iterable[Timed],
     *,
@@ -440,49 +521,42 @@ def log_run(
     """Takes readings from `source` into the writer and the session until it ends, a signal
     stops it, or the instrument fails; then records how it ended in both.
 
+    The readings are written by a thread of their own while the next one is measured;
+    `on_reading` is called in the calling thread with each reading as it is handed over.
+    However the run ends, every reading taken is written before the end is recorded.
+
     Exit codes: 0 completed; 128 + signal number when interrupted; 5 when the instrument or
     its port failed after at least one reading; 6 when an output could not be written;
     otherwise the error's own code (with no reading taken).
     """
-    count = 0
-    error: BaseException | None = None
+    failure: BaseException | None = None
     with _SignalGuard() as guard:
+        pipe = _WriterThread(writer, session, extra)
         try:
             for timed in source:
                 with guard.hold():
-                    if session is not None:
-                        session.add(timed.reading, timed, extra=extra)
-                    if writer is not None:
-                        writer.write(timed, extra)
-                    count += 1
+                    pipe.put(timed)
                     if on_reading is not None:
                         on_reading(timed)
-            ended, reason, code = "completed", "", 0
-        except Interrupted as e:
-            ended, reason, code = "interrupted", str(e), e.exit_code
-        except BrokenPipeError:  # the reader of standard output went away (`| head`)
-            ended, reason, code = "interrupted", "SIGPIPE", 128 + signal.SIGPIPE
-        except KeyboardInterrupt:
-            ended, reason, code = "interrupted", "SIGINT", 128 + signal.SIGINT
-        except (OutputError, StoreError) as e:
-            error = e
-            ended, reason, code = "failed", str(e), EXIT_OUTPUT
-        except Exception as e:
-            error = e
-            if count:
-                ended, reason, code = "cut short", str(e), EXIT_CUT_SHORT
-            else:
-                ended, reason = how_it_ended(e)
-                code = exit_code_for(e)
-        # Ending is held too: a second Ctrl-C must not lose the end line.
-        guard.holding = True
+        except (Exception, KeyboardInterrupt) as e:
+            failure = e
+        finally:
+            # Ending is held too: a second Ctrl-C must not lose a reading or the end line.
+            guard.holding = True
+            pipe.finish()
+        if pipe.error is not None:
+            failure = pipe.error  # a reading not written comes before what followed it
+        if failure is None:
+            ended, reason, code, error = "completed", "", 0, None
+        else:
+            ended, reason, code, error = _outcome(failure, pipe.written)
         end_error = _end_all(writer, session, ended, reason)
         guard.holding = False
     if end_error is not None and code != EXIT_OUTPUT:
         error, code = end_error, EXIT_OUTPUT
         if ended == "completed":
             ended, reason = "failed", str(end_error)
-    return RunResult(count, ended, reason, code, error)
+    return RunResult(pipe.written, ended, reason, code, error)
 
 
 def _end_all(

@@ -96,6 +96,26 @@ def test_the_waveform_reports_flicker_figures_and_draws_its_picture(tmp_path):
     assert picture.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
 
 
+@pytest.mark.parametrize("command", ["waveform", "colour-waveform"])
+def test_a_waveform_csv_has_its_spectrum_in_a_second_file_both_readers_take(tmp_path, command):
+    import numpy as np
+    import pandas
+
+    out = orvex(*COMMANDS[command], "--sim", "--format", "csv", "-o", str(tmp_path / "w.csv"))
+    assert out.returncode == 0, out.stderr
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["w.csv", "w.spectrum.csv"]
+    path = tmp_path / "w.spectrum.csv"
+    table = np.genfromtxt(path, delimiter=",", names=True, comments="#", dtype=None)
+    frame = pandas.read_csv(path, comment="#")
+    assert table.dtype.names == ("spectrum_frequency_hz", "spectrum_level_dB")
+    assert list(frame.columns) == list(table.dtype.names)
+    np.testing.assert_array_equal(frame["spectrum_level_dB"], table["spectrum_level_dB"])
+    freq = frame["spectrum_frequency_hz"].to_numpy()
+    assert len(freq) > 10 and np.all(np.diff(freq) > 0) and freq[-1] <= 200.0
+    header, _ = csv_parts(path.read_text())
+    assert header["identification"] == "OX-1 SN10437 V1.20" and "sample_rate_hz" in header
+
+
 def test_ports_lists_the_simulator():
     out = orvex("ports", "--sim")
     assert out.returncode == 0, out.stderr

@@ -3,6 +3,7 @@ schema version, export in the live output's columns, and the per-minute report."
 
 import json
 import sqlite3
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -208,3 +209,79 @@ def test_parquet_export_keeps_the_columns(tmp_path):
     table = pq.read_table(tmp_path / "e.parquet")
     assert table.column("luminance_cd_m2").to_pylist() == [7.0] * 5
     assert json.loads(table.schema.metadata[b"orvex"])["name"] == "warm-up"
+
+
+V1_FIXTURE = Path(__file__).with_name("data") / "store_v1.sql"
+
+
+def test_a_store_of_the_first_schema_opens_migrated_with_the_same_readings(tmp_path):
+    script = V1_FIXTURE.read_text()
+    old = sqlite3.connect(":memory:")
+    old.executescript(script)
+    path = tmp_path / "v1.sqlite"
+    db = sqlite3.connect(path)
+    db.executescript(script)
+    db.execute("PRAGMA user_version=1")
+    db.close()
+    with Store(path) as store:
+        assert store.version == SCHEMA_VERSION and store.integrity() == "ok"
+        infos = store.sessions()
+        assert [(i.name, i.counts) for i in infos] == [
+            ("spots", {"spot": 5}),
+            ("mixed", dict.fromkeys(("spot", "both", "waveform", "colour_waveform", "jeita"), 1)),
+        ]
+        for info in infos:
+            data = store.readings(info.id)
+            cur = old.execute(
+                "SELECT * FROM readings WHERE session_id = ? ORDER BY seq, sensor", (info.id,)
+            )
+            names = [d[0] for d in cur.description]
+            rows = [dict(zip(names, r)) for r in cur.fetchall()]
+            assert len(data) == len(rows)
+            for i, row in enumerate(rows):
+                assert data.columns["elapsed_s"][i] == row["elapsed_s"]
+                assert data.columns["overrun_s"][i] == row["overrun_s"]
+                assert data.columns["utc_time"][i] == orvex.store.utc_text(row["utc_ms"])
+                for key, value in row.items():
+                    if key in ("id", "session_id", "seq", "utc_ms", "elapsed_s", "overrun_s"):
+                        continue
+                    if value is None:
+                        got = data.columns.get(key)
+                        assert got is None or got[i] == "" or np.isnan(got[i]), key
+                    else:
+                        assert data.columns[key][i] == value, key
+                arrays = old.execute(
+                    "SELECT name, dtype, data FROM arrays WHERE reading_id = ?", (row["id"],)
+                ).fetchall()
+                assert {n: np.frombuffer(b, dtype=t).tolist() for n, t, b in arrays} == {
+                    n: a.tolist() for n, a in data.arrays[i].items()
+                }
+        # The migrated store takes new readings after the old ones.
+        with store.session("after") as s:
+            s.add(orvex.SpotReading(mode=0, duration_ms=5, x=0.3, y=0.3, luminance=9.5))
+        assert store.readings("after").columns["luminance_cd_m2"].tolist() == [9.5]
+
+
+@pytest.mark.parametrize(
+    "columns",
+    [
+        [[1.5, float("nan"), float("inf"), -0.0, 1e16, 1e-5, 0.1], [1, 2, 3, 4, 5, 6, -7]],
+        [["", "a,b", 'say "hi"', "x\ny", "cr\r", " sp ", "é"], [0.3127] * 7],
+        [["", "plain"]],
+    ],
+    ids=["numbers", "texts", "one-column"],
+)
+def test_csv_rows_built_column_wise_are_what_the_csv_module_writes(columns):
+    import csv
+    import io
+
+    from orvex.report import _write_csv_rows
+
+    arrays = [np.array(c) for c in columns]
+    expected = io.StringIO()
+    csv.writer(expected, lineterminator="\n").writerows(
+        zip(*[["" if isinstance(v, float) and np.isnan(v) else v for v in c] for c in columns])
+    )
+    got = io.StringIO()
+    _write_csv_rows(got, arrays)
+    assert got.getvalue() == expected.getvalue()

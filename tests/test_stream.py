@@ -8,10 +8,12 @@ import numpy as np
 import pytest
 
 import orvex
+from orvex.store import StoreError
 from orvex.stream import (
     OutputError,
     ReadingWriter,
     Timed,
+    _WriterThread,
     atomic_output,
     log_run,
     settle_mode,
@@ -214,3 +216,50 @@ def test_the_metadata_names_the_mode_the_rows_were_taken_in(before, asked, expec
             assert reading.flicker is not None and reading.luminance is None
         else:
             assert reading.luminance is not None and reading.flicker is None
+
+
+class _SlowSession:
+    """A session whose commits take a while, failing from the `fail_at`-th reading on."""
+
+    def __init__(self, fail_at=None):
+        self.fail_at, self.stored, self.batches = fail_at, [], 0
+        self.ended = None
+
+    def add_many(self, items):
+        import time as clock
+
+        clock.sleep(0.002)
+        if self.fail_at is not None and len(self.stored) + len(items) > self.fail_at:
+            raise StoreError("cannot write to the store: the disk is full")
+        self.stored += [timed.index for _, timed, _ in items]
+        self.batches += 1
+
+    def end(self, ended, reason):
+        self.ended = (ended, reason)
+
+
+@pytest.mark.parametrize(
+    "fail_at, count, ended, code",
+    [(None, 300, "completed", 0), (40, None, "failed", 6)],
+    ids=["slow-store", "store-fails"],
+)
+def test_the_writing_thread_keeps_order_and_hands_its_failure_back(fail_at, count, ended, code):
+    spot = orvex.SpotReading(mode=0, duration_ms=5, x=0.3, y=0.3, luminance=1.0)
+    taken = []
+
+    def source():
+        for i in range(300 if count else 100_000):
+            taken.append(i)
+            yield Timed(spot, i, i, 1_700_000_000_000 + i, float(i), 0.0)
+
+    session = _SlowSession(fail_at)
+    result = log_run(source(), session=session)
+    assert (result.ended, result.exit_code) == (ended, code)
+    assert session.stored == list(range(result.count)) and session.ended[0] == ended
+    if fail_at is None:
+        assert result.count == len(taken) == 300
+        assert session.batches < 300  # readings that waited were committed together
+    else:
+        assert result.count <= fail_at and "disk is full" in result.reason
+        # The measuring stopped soon after: the failed batch and those waiting behind it.
+        assert len(taken) <= fail_at + 2 * _WriterThread.WAITING_MAX + 2

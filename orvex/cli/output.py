@@ -76,6 +76,34 @@ def write_file(path: str, text: str) -> None:
         raise OutputError(f"cannot write {path}: {e.strerror or e}") from e
 
 
+def csv_text(
+    metadata: dict[str, Any],
+    header: Sequence[str],
+    columns: Sequence[Sequence[Any] | npt.NDArray[Any]],
+    *,
+    header_first: bool = False,
+) -> str:
+    """CSV text: the metadata as `# key: value` lines and the header row (the header first
+    when `header_first`, as numpy's genfromtxt wants it), then the rows."""
+    stream = io.StringIO()
+    writer = csv.writer(stream, lineterminator="\n")
+    if header_first:
+        writer.writerow(header)
+    for key, value in metadata.items():
+        stream.write(f"# {key}: {'' if value is None else value}\n")
+    if not header_first:
+        writer.writerow(header)
+    for row in zip(*(clean(c) if isinstance(c, np.ndarray) else c for c in columns)):
+        writer.writerow(["" if v is None else v for v in clean(list(row))])
+    return stream.getvalue()
+
+
+def spectrum_path(path: str) -> str:
+    """Where the spectrum of a waveform written to `path` goes: w.csv -> w.spectrum.csv."""
+    stem = path[: -len(".csv")] if path.lower().endswith(".csv") else path
+    return stem + ".spectrum.csv"
+
+
 class Output:
     """Writes one result in the chosen format to standard output or a file."""
 
@@ -128,14 +156,7 @@ class Output:
         columns: Sequence[Sequence[Any] | npt.NDArray[Any]],
     ) -> None:
         """`# key: value` metadata lines, then a header row and the rows."""
-        stream = io.StringIO()
-        for key, value in {**self.metadata, **extra}.items():
-            stream.write(f"# {key}: {'' if value is None else value}\n")
-        writer = csv.writer(stream, lineterminator="\n")
-        writer.writerow(header)
-        for row in zip(*(clean(c) if isinstance(c, np.ndarray) else c for c in columns)):
-            writer.writerow(["" if v is None else v for v in clean(list(row))])
-        self._emit(stream.getvalue())
+        self._emit(csv_text({**self.metadata, **extra}, header, columns))
 
     def json(self, body: dict[str, Any]) -> None:
         """One object: the metadata and the body."""

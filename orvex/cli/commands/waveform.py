@@ -12,6 +12,7 @@ from ...metrics import figure_metadata, figure_rows
 from ...records import ColourWaveform, Waveform
 from .. import options, repeat
 from ..context import Context, title
+from ..output import csv_text, spectrum_path, write_file
 from ..session import instrument
 
 NAME = "waveform"
@@ -139,7 +140,19 @@ def write(
             }
         )
     elif args.format == "csv":
-        out.csv({"sample_rate_hz": result.sample_rate, **figures}, header, columns)
+        extra = {"sample_rate_hz": result.sample_rate, **figures}
+        out.csv(extra, header, columns)
+        if args.output:
+            # The spectrum has its own rows: a second file beside the samples.
+            write_file(
+                spectrum_path(args.output),
+                csv_text(
+                    {**out.metadata, **extra},
+                    ["spectrum_frequency_hz", "spectrum_level_dB"],
+                    [result.spectrum_frequency, result.spectrum_level],
+                    header_first=True,
+                ),
+            )
     else:
         out.table(title(meta), _summary_rows(result))
     if args.plot and result.flicker is not None:
