@@ -1,7 +1,9 @@
 """The session store's figures, measured in one run against the simulator:
 
 1. logging rate: spot readings into the store and a CSV at once, against a loop of bare
-   `Measure` calls (goal: at least 95 %);
+   `Measure` calls (goal: at least 95 %), on a simulated line paced as the instrument's
+   (115200 baud) and on an unpaced one (replies as fast as the pseudo-terminal carries
+   them: there every microsecond of Python per reading shows);
 2. a 65,536-sample waveform (five columns) stored (goal: at most 5 ms);
 3. a session of 100,000 spot readings exported to CSV (goal: 2 s) and loaded into a
    DataFrame (goal: 0.5 s);
@@ -29,9 +31,9 @@ from orvex.stream import ReadingWriter, Timed, log_run, stream
 SPOT_N = 400
 
 
-def logging_rate(folder: Path) -> tuple[float, float]:
+def logging_rate(folder: Path, line_rate: float) -> tuple[float, float]:
     """Readings per second: bare Measure calls, and stream -> store + CSV."""
-    with orvex.Orvex(simulator=True) as meter:
+    with orvex.Orvex.simulated(line_rate=line_rate) as meter:
         dev = meter.device
         meter.set_mode(0)
         for _ in range(20):
@@ -42,8 +44,9 @@ def logging_rate(folder: Path) -> tuple[float, float]:
             for _ in range(SPOT_N):
                 dev.Measure()
             bare.append(SPOT_N / (time.perf_counter() - t0))
-            with Store(folder / f"rate{round_}.sqlite") as store, store.session("rate", meter) as s:
-                writer = ReadingWriter(folder / f"rate{round_}.csv", "csv", {"mode": 0})
+            name = f"rate{line_rate:.0f}-{round_}"
+            with Store(folder / f"{name}.sqlite") as store, store.session("rate", meter) as s:
+                writer = ReadingWriter(folder / f"{name}.csv", "csv", {"mode": 0})
                 t0 = time.perf_counter()
                 result = log_run(
                     stream(count=SPOT_N, measure=meter.measure), writer=writer, session=s
@@ -140,11 +143,12 @@ class _NoTx:
 def main() -> int:
     with tempfile.TemporaryDirectory() as tmp:
         folder = Path(tmp)
-        bare, logged = logging_rate(folder)
-        print(
-            f"logging rate: bare Measure {bare:.0f}/s, stream into store + CSV "
-            f"{logged:.0f}/s: {100 * logged / bare:.1f} % (goal >= 95 %)"
-        )
+        for line_rate, line in ((11520.0, "115200 baud"), (0.0, "unpaced")):
+            bare, logged = logging_rate(folder, line_rate)
+            print(
+                f"logging rate, {line} line: bare Measure {bare:.0f}/s, stream into store + "
+                f"CSV {logged:.0f}/s: {100 * logged / bare:.1f} % (goal >= 95 %)"
+            )
         ms, size, raw = waveform_store_ms(folder)
         print(
             f"65,536-sample waveform, five arrays: stored in {ms:.2f} ms (goal <= 5 ms); "

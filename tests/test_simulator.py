@@ -89,6 +89,7 @@ BAD_STATES = [
     ({"display": {"colour_x": 1.0}}, "display field colour_x must lie between 0 and 1"),
     ({"measure_time": "slow"}, "measure_time must be int or float, not str"),
     ({"measure_time": -1}, "measure_time must not be negative"),
+    ({"line_rate": -11520}, "line_rate must not be negative"),
     ({"out_of_range": 1}, "out_of_range must be bool, not int"),
     ({"channel": 100}, "channel must have a calibration memory"),
     ({"sensor_position": 3}, "sensor_position must be one of"),
@@ -149,6 +150,23 @@ def test_a_slow_measurement_answers_late_and_the_next_command_waits_behind_it():
     late, next_reply = received.split(b"\r")[:2]
     assert late.startswith(b"OK00,P0,0,0.3127") and next_reply == b"OK00,OX-1"
     assert took >= 1.0
+
+
+def test_a_paced_line_answers_once_command_and_reply_could_have_crossed_it():
+    # 1000 bytes a second: "MES,1" with its CR and the reply take tens of milliseconds.
+    with Simulator(raw_line=True, line_rate=1000) as sim:
+        fd = os.open(sim.port, os.O_RDWR | os.O_NOCTTY)
+        try:
+            start = time.monotonic()
+            os.write(fd, b"MES,1\r")
+            received = b""
+            while not received.endswith(b"\r") and select.select([fd], [], [], 10)[0]:
+                received += os.read(fd, 1024)
+            took = time.monotonic() - start
+        finally:
+            os.close(fd)
+    assert received.startswith(b"OK00,P0,0,0.3127")
+    assert took >= (len(b"MES,1\r") + len(received)) / 1000
 
 
 # --- unplugging ----------------------------------------------------------------------------

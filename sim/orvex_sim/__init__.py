@@ -18,6 +18,8 @@ Behaviours worth knowing when testing code against it (state entries, see `set`)
   turn behind it;
 - acquisitions in real time: `acquisition_real_time=True` makes JAA, JWA and a capturing
   "MES,1" answer after the record's real duration (samples x interval / clock rate);
+- a line as slow as the instrument's: `line_rate=11520` (115200 baud) answers only once the
+  command and its reply could have crossed it;
 - a changing display: `set(display={"Lv": 50.0})` changes the named fields at once;
 - a lost reply: `script("MDS,0", None)` stays silent to the next "MDS,0" only (`count`);
 - unplugging: `unplug()` hangs the line up and removes the device, `replug()` brings the

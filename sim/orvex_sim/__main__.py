@@ -85,6 +85,14 @@ def build_parser() -> argparse.ArgumentParser:
     )
     line = parser.add_argument_group("the line")
     line.add_argument(
+        "--line-rate",
+        type=float,
+        default=0.0,
+        metavar="BYTES_PER_S",
+        help="pace the line: bytes per second each way (11520 is 115200 baud; default 0: "
+        "as fast as the pseudo-terminal carries)",
+    )
+    line.add_argument(
         "--raw-line",
         action="store_true",
         help="start the pseudo-terminal raw instead of in the state Linux gives "
@@ -114,6 +122,7 @@ def display_state(args) -> dict:
         },
         "measure_time": args.measure_time,
         "acquisition_real_time": args.real_time,
+        "line_rate": args.line_rate,
     }
 
 

@@ -182,7 +182,12 @@ class Server:
         reply = self.instrument.handle_line(line)
         if reply is None:
             return
-        self._schedule(start + reply.delay, reply.data)
+        self._schedule(start + reply.delay + self._line_time(line, reply.data), reply.data)
+
+    def _line_time(self, line: str, reply: bytes) -> float:
+        """Seconds the command and its reply take on a line paced at "line_rate"."""
+        rate = float(self.instrument.state["line_rate"])
+        return (len(line) + 1 + len(reply)) / rate if rate > 0 else 0.0
 
     def _schedule(self, due: float, data: bytes, hangup: bool = False) -> None:
         self.writes.append(_Write(due, data, hangup))
