@@ -174,6 +174,20 @@ def plain(value: Any) -> Any:
     return value
 
 
+def _csv_cell(value: Any) -> Any:
+    """A scalar as its CSV cell: None, non-finite numbers and arrays empty (the common types
+    first: this runs for every cell of every row)."""
+    kind = type(value)
+    if kind is float:
+        return value if math.isfinite(value) else ""
+    if kind is int or kind is str:
+        return value
+    if value is None or isinstance(value, np.ndarray):
+        return ""
+    value = plain(value)
+    return "" if value is None else value
+
+
 def _output_error(path: str | os.PathLike[str], e: OSError) -> OutputError:
     what = "the disk is full" if e.errno == errno.ENOSPC else e.strerror or str(e)
     return OutputError(f"cannot write {os.fspath(path)}: {what}")
@@ -278,14 +292,14 @@ class ReadingWriter:
         if self.fmt == "jsonl":
             self._emit(json.dumps(plain({"type": "reading", **values}), ensure_ascii=False) + "\n")
         else:
-            scalars, _ = split_arrays(values)
             if self.columns is None:
-                self.columns = list(scalars)
+                self.columns = list(split_arrays(values)[0])
             if not self._header_done:
                 self._csv_header()
             buf = io.StringIO()
-            row = [plain(scalars.get(k)) for k in self.columns]
-            csv.writer(buf, lineterminator="\n").writerow(["" if v is None else v for v in row])
+            csv.writer(buf, lineterminator="\n").writerow(
+                [_csv_cell(values.get(k)) for k in self.columns]
+            )
             self._emit(buf.getvalue())
         self.count += 1
 
