@@ -168,6 +168,10 @@ _MAIN_QUANTITIES: dict[int, tuple[str, ...]] = {
     7: ("X", "Y", "Z"),
     8: ("jeita",),
 }
+# Every field of a SpotReading at its default, in field order.
+_SPOT_UNSET: dict[str, Any] = {
+    f.name: None if f.name in ("mode", "duration_ms") else f.default for f in fields(SpotReading)
+}
 # Mode 1 answered in its short form fills only these.
 _SHORT_COLOUR = (("tcp", "cct"), ("duv", "duv"), ("Lv", "luminance"))
 
@@ -178,11 +182,11 @@ def single(value: float) -> float:
     return float(str(np.float32(value)))
 
 
+_MODE_MEMBERS: dict[int, MeasureMode] = {int(m): m for m in MeasureMode}
+
+
 def _mode_or_int(mode: int) -> int:
-    try:
-        return MeasureMode(mode)
-    except ValueError:
-        return mode
+    return _MODE_MEMBERS.get(mode, mode)
 
 
 def spot_reading(
@@ -192,14 +196,13 @@ def spot_reading(
     instrument sent a placeholder for (no number) is None; a reading without its mode's
     main quantities raises `MeasurementError`."""
     pairs = _MODE_FIELDS.get(mode, ())
-    read: tuple[str, ...] | None = getattr(rec, "_values_read", None)
-    if read is None and mode == 1 and rec.X == 0 and rec.Y == 0 and rec.Z == 0 and rec.tcp != 0:
-        pairs = _SHORT_COLOUR
-    values = {
-        ours: single(getattr(rec, theirs))
-        for theirs, ours in pairs
-        if read is None or theirs in read
-    }
+    read: dict[str, float] | None = getattr(rec, "_values", None)
+    if read is None:  # a record without the driver's note of what the reply set
+        if mode == 1 and rec.X == 0 and rec.Y == 0 and rec.Z == 0 and rec.tcp != 0:
+            pairs = _SHORT_COLOUR
+        values = {ours: single(getattr(rec, theirs)) for theirs, ours in pairs}
+    else:
+        values = {ours: read[theirs] for theirs, ours in pairs if theirs in read}
     missing = [name for name in _MAIN_QUANTITIES.get(mode, ()) if name not in values]
     if missing:
         raise MeasurementError(
@@ -207,12 +210,16 @@ def spot_reading(
             f"instrument sent a placeholder instead of a number",
             "",
         )
-    return SpotReading(
-        mode=_mode_or_int(mode),
-        duration_ms=rec.dt if duration_ms is None else duration_ms,
-        note=rec.ErrorCode.strip(),
-        **values,
-    )
+    # Built directly (what the generated __init__ does one frozen field at a time): this
+    # runs between one reading and the next command.
+    reading = object.__new__(SpotReading)
+    fields_ = reading.__dict__
+    fields_.update(_SPOT_UNSET)
+    fields_.update(values)
+    fields_["mode"] = _mode_or_int(mode)
+    fields_["duration_ms"] = rec.dt if duration_ms is None else duration_ms
+    fields_["note"] = rec.ErrorCode.strip()
+    return reading
 
 
 def _arrays_repr(obj: object, arrays: tuple[str, ...], scalars: tuple[str, ...]) -> str:

@@ -247,12 +247,23 @@ class _Layouts:
 _STRUCT_CODE = {"i8": "q", "i4": "i", "f8": "d"}
 
 
-def _field_code(key: str, value: Any) -> str:
-    if key == "utc_ms":
-        return "i8"
-    if key in _INT_KEYS:
-        return "i4" if value in _INT32 else "i8"
-    return "f8"
+class _RowPlan:
+    """How rows whose numbers have one shape (which keys, in which order, integers of which
+    width) are packed: the order of the packed fields, their layout text and their struct."""
+
+    __slots__ = ("fields", "order", "packer")
+
+    def __init__(self, shape: tuple[str, ...], overrun: bool) -> None:
+        named = [tuple(entry.split(":")) for entry in shape]
+        order = sorted(range(len(named)), key=lambda i: _SCALAR_ORDER[named[i][0]])
+        head = [("utc_ms", "i8"), ("elapsed_s", "f8")] + ([("overrun_s", "f8")] if overrun else [])
+        packed = head + [named[i] for i in order]
+        self.order = order
+        self.fields = " ".join(f"{k}:{c}" for k, c in packed)
+        self.packer = struct.Struct("<" + "".join(_STRUCT_CODE[c] for _, c in packed))
+
+
+_ROW_PLANS: dict[tuple[tuple[str, ...], bool], _RowPlan] = {}
 
 
 def _row(
@@ -267,23 +278,36 @@ def _row(
 ) -> tuple[int, int, str | None, str | None, bytes]:
     """A readings row: its numbers packed in `_PACKED_KEYS` order, leaving out those it does
     not have (None, NaN, infinities) and an overrun of 0."""
-    values: list[tuple[str, Any]] = [("utc_ms", int(utc_ms)), ("elapsed_s", float(elapsed))]
-    if overrun:
-        values.append(("overrun_s", float(overrun)))
-    found = []
+    shape: list[str] = []
+    numbers: list[Any] = []
     for k, v in scalars.items():
         if v is None or k not in _SCALAR_ORDER:
             continue
-        v = _plain(v)
-        if v is not None:
-            found.append((_SCALAR_ORDER[k], k, int(v) if k in _INT_KEYS else float(v)))
-    values += [(k, v) for _, k, v in sorted(found)]
-    codes = [_field_code(k, v) for k, v in values]
-    fields = " ".join(f"{k}:{c}" for (k, _), c in zip(values, codes))
-    data = struct.pack(
-        "<" + "".join(_STRUCT_CODE[c] for c in codes),
-        *(v for _, v in values),
+        if k in _INT_KEYS:
+            v = _plain(v)
+            if v is None:
+                continue
+            v = int(v)
+            shape.append(f"{k}:i4" if -(2**31) <= v < 2**31 else f"{k}:i8")
+        else:
+            if type(v) is not float:
+                v = _plain(v)
+                if v is None:
+                    continue
+                v = float(v)
+            elif v - v != 0.0:  # NaN or an infinity: left out
+                continue
+            shape.append(f"{k}:f8")
+        numbers.append(v)
+    key = (tuple(shape), bool(overrun))
+    plan = _ROW_PLANS.get(key)
+    if plan is None:
+        plan = _ROW_PLANS.setdefault(key, _RowPlan(*key))
+    head = (
+        (int(utc_ms), float(elapsed), float(overrun)) if overrun else (int(utc_ms), float(elapsed))
     )
+    data = plan.packer.pack(*head, *[numbers[i] for i in plan.order])
+    fields = plan.fields
     texts = []
     for k in ("note", "ieee1789_region"):
         v = scalars.get(k)
@@ -320,10 +344,18 @@ def default_path() -> Path:
     return Path(platformdirs.user_data_dir("orvex", appauthor=False)) / "sessions.sqlite"
 
 
+_UTC_SECOND: tuple[int, str] = (0, "1970-01-01T00:00:00")
+
+
 def utc_text(utc_ms: int) -> str:
     """UTC time in ISO 8601 with milliseconds, from milliseconds since the epoch."""
-    moment = datetime.datetime.fromtimestamp(utc_ms / 1000, datetime.UTC)
-    return moment.isoformat(timespec="milliseconds")
+    global _UTC_SECOND
+    second, ms = divmod(int(utc_ms), 1000)
+    known, text = _UTC_SECOND  # the last second asked for: a run asks for each many times
+    if second != known:
+        text = datetime.datetime.fromtimestamp(second, datetime.UTC).isoformat()[:19]
+        _UTC_SECOND = (second, text)
+    return f"{text}.{ms:03d}+00:00"
 
 
 def _now_text() -> str:
@@ -436,17 +468,27 @@ class Session:
         return seq
 
     def add_many(
-        self, items: Sequence[tuple[Any, TimedLike | None, dict[str, Any] | None]]
+        self,
+        items: Sequence[tuple[Any, TimedLike | None, dict[str, Any] | None]],
+        values: Sequence[dict[str, Any] | None] | None = None,
     ) -> None:
-        """Stores readings (reading, timed, extra) in one commit: all of them or none."""
-        entries = [self._entry(self.count + i, *item) for i, item in enumerate(items)]
+        """Stores readings (reading, timed, extra) in one commit: all of them or none.
+        `values`, when given, holds each reading's `reading_dict` made already (for a
+        reading of both sensors it is not used: each sensor makes its own)."""
+        made = values if values is not None else [None] * len(items)
+        entries = [self._entry(self.count + i, *item, made[i]) for i, item in enumerate(items)]
         self._store._insert(entries)
         self.count += len(entries)
 
     def _entry(
-        self, seq: int, reading: Any, timed: TimedLike | None, extra: dict[str, Any] | None
+        self,
+        seq: int,
+        reading: Any,
+        timed: TimedLike | None,
+        extra: dict[str, Any] | None,
+        values: dict[str, Any] | None = None,
     ) -> _Entry:
-        from .records import BothReading
+        from .records import BothReading, SpotReading
 
         if timed is None:
             utc_ms, elapsed, overrun = (
@@ -461,11 +503,15 @@ class Session:
         if isinstance(reading, BothReading):
             parts = [("inner", reading_dict(reading.inner)), ("outer", reading_dict(reading.outer))]
         else:
-            parts = [("", reading_dict(reading))]
-        rows = []
-        for sensor, values in parts:
-            scalars, arrays = split_arrays({**values, **extra} if extra else values)
-            rows.append((sensor, scalars, arrays))
+            parts = [("", reading_dict(reading) if values is None else values)]
+        rows: list[tuple[str, dict[str, Any], dict[str, Any]]] = []
+        for sensor, part in parts:
+            both = {**part, **extra} if extra else part
+            if type(reading) is SpotReading and not extra:
+                rows.append((sensor, both, {}))  # a spot reading has no arrays
+            else:
+                scalars, arrays = split_arrays(both)
+                rows.append((sensor, scalars, arrays))
         return (self.id, seq, kind, utc_ms, elapsed, overrun, rows)
 
     def end(self, ended: str = "completed", reason: str = "") -> None:

@@ -85,13 +85,14 @@ class Timed:
     def utc_time(self) -> str:
         return utc_text(self.utc_ms)
 
-    def to_dict(self) -> dict[str, Any]:
-        """Timing and the reading's values by column key."""
+    def to_dict(self, values: dict[str, Any] | None = None) -> dict[str, Any]:
+        """Timing and the reading's values by column key (`values`: the reading's
+        `reading_dict`, when the caller has it already)."""
         return {
             "utc_time": self.utc_time,
             "elapsed_s": round(self.elapsed, 6),
             "overrun_s": round(self.overrun, 6),
-            **reading_dict(self.reading),
+            **(reading_dict(self.reading) if values is None else values),
         }
 
 
@@ -188,6 +189,13 @@ def _csv_cell(value: Any) -> Any:
     return "" if value is None else value
 
 
+class _ListSink:
+    """A file-like `write` that keeps each text in a list."""
+
+    def __init__(self, texts: list[str]) -> None:
+        self.write = texts.append
+
+
 def _output_error(path: str | os.PathLike[str], e: OSError) -> OutputError:
     what = "the disk is full" if e.errno == errno.ENOSPC else e.strerror or str(e)
     return OutputError(f"cannot write {os.fspath(path)}: {what}")
@@ -222,6 +230,9 @@ class ReadingWriter:
         self._partial: Path | None = None
         self._whole = 0
         self.broken = False
+        # One CSV writer for every row, writing into a list the row's text is taken from.
+        self._row_text: list[str] = []
+        self._row_writer = csv.writer(_ListSink(self._row_text), lineterminator="\n")
         if self.path is None:
             self._file: IO[str] = sys.stdout
         else:
@@ -286,21 +297,27 @@ class ReadingWriter:
         self._emit(buf.getvalue())
         self._header_done = True
 
-    def write(self, timed: Timed, extra: dict[str, Any] | None = None) -> None:
-        """Writes one reading and flushes it."""
-        values = {**timed.to_dict(), **(extra or {})}
+    def write(
+        self,
+        timed: Timed,
+        extra: dict[str, Any] | None = None,
+        values: dict[str, Any] | None = None,
+    ) -> None:
+        """Writes one reading and flushes it (`values`: the reading's `reading_dict`, when the
+        caller has it already)."""
+        row = timed.to_dict(values)
+        if extra:
+            row.update(extra)
         if self.fmt == "jsonl":
-            self._emit(json.dumps(plain({"type": "reading", **values}), ensure_ascii=False) + "\n")
+            self._emit(json.dumps(plain({"type": "reading", **row}), ensure_ascii=False) + "\n")
         else:
             if self.columns is None:
-                self.columns = list(split_arrays(values)[0])
+                self.columns = list(split_arrays(row)[0])
             if not self._header_done:
                 self._csv_header()
-            buf = io.StringIO()
-            csv.writer(buf, lineterminator="\n").writerow(
-                [_csv_cell(values.get(k)) for k in self.columns]
-            )
-            self._emit(buf.getvalue())
+            get = row.get
+            self._row_writer.writerow([_csv_cell(get(k)) for k in self.columns])
+            self._emit(self._row_text.pop())
         self.count += 1
 
     def close(self, ended: str = "completed", reason: str = "") -> None:
@@ -500,11 +517,14 @@ class _WriterThread:
                 return
 
     def _write(self, batch: list[Timed]) -> None:
+        # Each reading's values are made once, for the store and the file alike.
+        values = [reading_dict(t.reading) for t in batch]
         if self.session is not None:
-            self.session.add_many([(t.reading, t, self.extra) for t in batch])
-        for t in batch:
+            self.session.add_many([(t.reading, t, self.extra) for t in batch], values=values)
+        for t, v in zip(batch, values, strict=True):
             if self.writer is not None:
-                self.writer.write(t, self.extra)  # flushed line by line: a full disk cuts one
+                # flushed line by line: a full disk cuts one
+                self.writer.write(t, self.extra, v)
             self.written += 1
 
 

@@ -178,3 +178,24 @@ def test_assigning_copies_the_whole_record():
     assert b.inner.Lv == 7.0
     with pytest.raises(TypeError):
         b.inner = MeasDataBoth()
+
+
+def test_values_as_the_doubles_their_shortest_text_names():
+    # What a reading holds: 0.3127f as 0.3127, not as the float widened. Checked against
+    # numpy's shortest text of each float, over every kind of float (subnormal, huge,
+    # whole numbers past 2**24, which the plain notation would spell out digit by digit).
+    rng = np.random.default_rng(7)
+    bits = rng.integers(0, 2**32, 50_000, dtype=np.uint64).astype(np.uint32)
+    floats = bits.view(np.float32)
+    floats = np.concatenate(
+        [
+            floats[np.isfinite(floats)],
+            np.float32([0.3127, 0.329, 100.0, 1.7272904e09, 1e-45, -0.0, 3.4028235e38]),
+        ]
+    )
+    expected = [float(text) for text in floats.astype(str).tolist()]
+    assert pyORVEX_cpp._shortest_doubles(floats.tolist()) == expected
+    nan, inf = pyORVEX_cpp._shortest_doubles([float("nan"), float("-inf")])
+    assert np.isnan(nan) and inf == float("-inf")
+    # A fresh record's reply set nothing.
+    assert MeasData()._values == {}

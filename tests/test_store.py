@@ -1,6 +1,7 @@
 """The session store: every kind of reading back as it went in, how a session ended, the
 schema version, export in the live output's columns, and the per-minute report."""
 
+import datetime
 import json
 import sqlite3
 from pathlib import Path
@@ -285,3 +286,17 @@ def test_csv_rows_built_column_wise_are_what_the_csv_module_writes(columns):
     got = io.StringIO()
     _write_csv_rows(got, arrays)
     assert got.getvalue() == expected.getvalue()
+
+
+@pytest.mark.parametrize(
+    "utc_ms",
+    [0, 999, 1000, -1, -999, -1000, -1001, 1_700_000_000_123, 1_700_000_000_999, 4_102_444_800_000],
+)
+def test_utc_text_matches_the_calendar(utc_ms):
+    second, ms = divmod(utc_ms, 1000)
+    moment = datetime.datetime.fromtimestamp(second, datetime.UTC) + datetime.timedelta(
+        milliseconds=ms
+    )
+    # Twice: the second is kept from one call to the next.
+    for _ in range(2):
+        assert orvex.store.utc_text(utc_ms) == moment.isoformat(timespec="milliseconds")

@@ -225,7 +225,7 @@ class _SlowSession:
         self.fail_at, self.stored, self.batches = fail_at, [], 0
         self.ended = None
 
-    def add_many(self, items):
+    def add_many(self, items, values=None):
         import time as clock
 
         clock.sleep(0.002)

@@ -29,6 +29,10 @@ public:
     virtual ~LineHooks() = default;
     // Before the exchange touches the line (flush, write, wait, read).
     virtual void BeginExchange() = 0;
+    // Before each wait on the line. The flush and the write of a command that the line
+    // takes at once come before the first wait, so the command is on its way before
+    // anything else the program runs meanwhile gets its turn.
+    virtual void BeforeWait() = 0;
     // During the wait for the reply, at least every kWaitSliceMs and as soon as a signal
     // wakes the wait. True ends the wait as a time-out would.
     virtual bool Interrupted() = 0;

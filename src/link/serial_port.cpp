@@ -128,6 +128,7 @@ public:
 
     // revents receives poll's report when the result is Ready.
     Result Until(int fd, short events, std::int64_t deadlineNs, short& revents) {
+        if (hooks_ != nullptr) hooks_->BeforeWait();
         for (;;) {
             std::int64_t now = MonotonicNs();
             if (now >= deadlineNs) return TimedOut;

@@ -2,9 +2,15 @@
 
 #include "python/bindings.hpp"
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <iterator>
 #include <string>
+#include <system_error>
+#include <vector>
+
+#include <pybind11/stl.h>
 
 #include "common/text.hpp"
 #include "python/record_helpers.hpp"
@@ -16,6 +22,22 @@ using orvex::MeasDataBoth;
 using orvex_py::Fixed;
 
 namespace {
+
+constexpr const char* kValueNames[] = {"X", "Y",       "Z",     "x",   "y",   "Lv", "R", "G",
+                                       "B", "flicker", "jeita", "tcp", "duv", "ud", "vd"};
+
+// The double that a float's shortest round-trip digits name (in scientific notation: the
+// plain form writes every digit of a large whole number): 0.3127f gives 0.3127, not
+// 0.31270000338554382 (the float widened). Neither direction depends on the locale.
+double ShortestDouble(float value) {
+    if (!std::isfinite(value)) return value;
+    char buf[32];
+    const auto written = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    if (written.ec != std::errc()) return value;
+    double out = value;
+    std::from_chars(buf, written.ptr, out);
+    return out;
+}
 
 std::string MeasDataRepr(const MeasData& r) {
     return "<MeasData X=" + Fixed(r.X) + " Y=" + Fixed(r.Y) + " Z=" + Fixed(r.Z) +
@@ -56,14 +78,30 @@ void bind_meas_records(py::module_& m) {
     meas.def("__repr__", &MeasDataRepr);
     // Private: the names of the value fields the reply set, in field order.
     meas.def_property_readonly("_values_read", [](const MeasData& r) {
-        static constexpr const char* kNames[] = {"X",     "Y",   "Z",   "x",  "y",
-                                                 "Lv",    "R",   "G",   "B",  "flicker",
-                                                 "jeita", "tcp", "duv", "ud", "vd"};
         py::list names;
-        for (std::size_t i = 0; i < std::size(kNames); ++i) {
-            if (r.valuesRead & (1u << i)) names.append(kNames[i]);
+        for (std::size_t i = 0; i < std::size(kValueNames); ++i) {
+            if (r.valuesRead & (1u << i)) names.append(kValueNames[i]);
         }
         return py::tuple(names);
+    });
+    // Private: the value fields the reply set, by name, each as the double its shortest
+    // text names (what a reading holds); one call where the fields one by one take many.
+    meas.def_property_readonly("_values", [](const MeasData& r) {
+        const float fields[] = {r.X, r.Y,       r.Z,     r.x,   r.y,   r.Lv, r.R, r.G,
+                                r.B, r.flicker, r.jeita, r.tcp, r.duv, r.ud, r.vd};
+        static_assert(std::size(fields) == std::size(kValueNames));
+        py::dict values;
+        for (std::size_t i = 0; i < std::size(kValueNames); ++i) {
+            if (r.valuesRead & (1u << i)) values[kValueNames[i]] = ShortestDouble(fields[i]);
+        }
+        return values;
+    });
+    // Private: floats (single precision) as the doubles their shortest texts name.
+    m.def("_shortest_doubles", [](const std::vector<float>& values) {
+        std::vector<double> out;
+        out.reserve(values.size());
+        for (float v : values) out.push_back(ShortestDouble(v));
+        return out;
     });
 
     // def_readwrite on a record member: reading refers into the parent and keeps it alive

@@ -75,7 +75,12 @@ void CallHooks::BeginExchange() {
         tracing_ = false;
         Keep(std::move(e));
     }
-    saved_ = PyEval_SaveThread();
+}
+
+void CallHooks::BeforeWait() {
+    // Other threads run from the first wait of the exchange to its end: by then the command
+    // has been written (a thread that took the lock at once could hold it back).
+    if (saved_ == nullptr) saved_ = PyEval_SaveThread();
 }
 
 bool CallHooks::Interrupted() {
@@ -91,8 +96,10 @@ bool CallHooks::Interrupted() {
 }
 
 void CallHooks::EndExchange(const orvex::ExchangeTrace& trace) {
-    PyEval_RestoreThread(saved_);
-    saved_ = nullptr;
+    if (saved_ != nullptr) {
+        PyEval_RestoreThread(saved_);
+        saved_ = nullptr;
+    }
     if (notes_.size() == kNotesKept) notes_.pop_front();
     notes_.push_back({std::string(trace.command.substr(0, kNoteBytes)),
                       std::string(trace.reply.substr(0, kNoteBytes)), trace.outcome});

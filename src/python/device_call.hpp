@@ -44,6 +44,7 @@ class CallHooks final : public orvex::LineHooks {
 public:
     explicit CallHooks(std::deque<Device::ExchangeNote>& notes);
     void BeginExchange() override;
+    void BeforeWait() override;
     bool Interrupted() override;
     bool Ending() const override { return interrupted_; }
     void EndExchange(const orvex::ExchangeTrace& trace) override;
