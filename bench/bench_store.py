@@ -1,9 +1,12 @@
 """The session store's figures, measured in one run against the simulator:
 
 1. logging rate: spot readings into the store and a CSV at once, against a loop of bare
-   `Measure` calls (goal: at least 95 %), on a simulated line paced as the instrument's
-   (115200 baud) and on an unpaced one (replies as fast as the pseudo-terminal carries
-   them: there every microsecond of Python per reading shows);
+   `Measure` calls (goal: at least 95 %), in alternating rounds, on a simulated line paced
+   as the instrument's (115200 baud) and on an unpaced one (replies as fast as the
+   pseudo-terminal carries them: there every microsecond of Python per reading shows).
+   An instrument computes its answers on a processor of its own; the simulator shares this
+   machine's. The first figure gives it a CPU of its own (the logging process the others),
+   so the logging's work cannot delay the answers; the second and third do not;
 2. a 65,536-sample waveform (five columns) stored (goal: at most 5 ms);
 3. a session of 100,000 spot readings exported to CSV (goal: 2 s) and loaded into a
    DataFrame (goal: 0.5 s);
@@ -28,32 +31,52 @@ from orvex.report import export_session
 from orvex.store import Store
 from orvex.stream import ReadingWriter, Timed, log_run, stream
 
-SPOT_N = 400
+SPOT_N = 200
+ROUNDS = 9
 
 
-def logging_rate(folder: Path, line_rate: float) -> tuple[float, float]:
-    """Readings per second: bare Measure calls, and stream -> store + CSV."""
-    with orvex.Orvex.simulated(line_rate=line_rate) as meter:
-        dev = meter.device
-        meter.set_mode(0)
-        for _ in range(20):
-            dev.Measure()
-        bare, logged = [], []
-        for round_ in range(3):
-            t0 = time.perf_counter()
-            for _ in range(SPOT_N):
+def own_cpus(meter: orvex.Orvex) -> str | None:
+    """Gives the simulator one CPU and this process another, as an instrument has a processor
+    of its own: the logging's work then cannot slow the answers it waits for. Both loops run
+    so. Returns how, or None where there are not two CPUs to give."""
+    cpus = sorted(os.sched_getaffinity(0))
+    sim = getattr(meter.simulator, "_proc", None)
+    if len(cpus) < 2 or sim is None:
+        return None
+    os.sched_setaffinity(sim.pid, {cpus[0]})
+    os.sched_setaffinity(0, set(cpus[1:]))  # this thread, and the threads it starts
+    return f"simulator on CPU {cpus[0]}, logging on CPU {','.join(map(str, cpus[1:]))}"
+
+
+def logging_rate(folder: Path, line_rate: float, pinned: bool) -> tuple[float, float, str]:
+    """Readings per second: bare Measure calls, and stream -> store + CSV, in alternating
+    rounds (so that a change in the machine's load falls on both alike)."""
+    before = os.sched_getaffinity(0)
+    try:
+        with orvex.Orvex.simulated(line_rate=line_rate) as meter:
+            how = (own_cpus(meter) if pinned else None) or "simulator and logging share the CPUs"
+            dev = meter.device
+            meter.set_mode(0)
+            for _ in range(20):
                 dev.Measure()
-            bare.append(SPOT_N / (time.perf_counter() - t0))
-            name = f"rate{line_rate:.0f}-{round_}"
-            with Store(folder / f"{name}.sqlite") as store, store.session("rate", meter) as s:
-                writer = ReadingWriter(folder / f"{name}.csv", "csv", {"mode": 0})
+            bare, logged = [], []
+            for round_ in range(ROUNDS):
                 t0 = time.perf_counter()
-                result = log_run(
-                    stream(count=SPOT_N, measure=meter.measure), writer=writer, session=s
-                )
-                logged.append(SPOT_N / (time.perf_counter() - t0))
-                assert result.count == SPOT_N
-    return statistics.median(bare), statistics.median(logged)
+                for _ in range(SPOT_N):
+                    dev.Measure()
+                bare.append(SPOT_N / (time.perf_counter() - t0))
+                name = f"rate{line_rate:.0f}-{pinned}-{round_}"
+                with Store(folder / f"{name}.sqlite") as store, store.session("rate", meter) as s:
+                    writer = ReadingWriter(folder / f"{name}.csv", "csv", {"mode": 0})
+                    t0 = time.perf_counter()
+                    result = log_run(
+                        stream(count=SPOT_N, measure=meter._measure_later), writer=writer, session=s
+                    )
+                    logged.append(SPOT_N / (time.perf_counter() - t0))
+                    assert result.count == SPOT_N
+    finally:
+        os.sched_setaffinity(0, before)
+    return statistics.median(bare), statistics.median(logged), how
 
 
 def waveform_store_ms(folder: Path) -> tuple[float, int, int]:
@@ -143,11 +166,15 @@ class _NoTx:
 def main() -> int:
     with tempfile.TemporaryDirectory() as tmp:
         folder = Path(tmp)
-        for line_rate, line in ((11520.0, "115200 baud"), (0.0, "unpaced")):
-            bare, logged = logging_rate(folder, line_rate)
+        for line_rate, line, pinned in (
+            (11520.0, "115200 baud", True),
+            (11520.0, "115200 baud", False),
+            (0.0, "unpaced", False),
+        ):
+            bare, logged, how = logging_rate(folder, line_rate, pinned)
             print(
-                f"logging rate, {line} line: bare Measure {bare:.0f}/s, stream into store + "
-                f"CSV {logged:.0f}/s: {100 * logged / bare:.1f} % (goal >= 95 %)"
+                f"logging rate, {line} line ({how}): bare Measure {bare:.0f}/s, stream into "
+                f"store + CSV {logged:.0f}/s: {100 * logged / bare:.1f} % (goal >= 95 %)"
             )
         ms, size, raw = waveform_store_ms(folder)
         print(

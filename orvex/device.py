@@ -36,7 +36,7 @@ from .records import (
     spot_reading,
     waveform_result,
 )
-from .stream import Timed, stream
+from .stream import Later, Timed, stream
 
 __all__ = ["Orvex"]
 
@@ -588,11 +588,21 @@ class Orvex:
         hook = getattr(self._dev, "_measure_mode", None)
         return int(hook()) if hook is not None else wanted
 
-    @_locked
     def measure(self, mode: MeasureMode | int | str | None = None) -> SpotReading:
         """One spot measurement, in `mode` (a `MeasureMode`, its number or its name; set
         first when it differs from the current one), or in the mode set before (mode 0 when
         none was)."""
+        return spot_reading(*self._measure_record(mode))
+
+    def _measure_later(self, mode: MeasureMode | int | str | None = None) -> Later:
+        """`measure()` whose reading is made when it is written: a logged run sends its
+        next command sooner. A reply without its mode's values raises when it is made."""
+        return Later(spot_reading, *self._measure_record(mode))
+
+    @_locked
+    def _measure_record(self, mode: MeasureMode | int | str | None) -> tuple[Any, int]:
+        """The driver's record of one successful spot measurement, and the mode it was read
+        in (what `spot_reading` makes a reading of)."""
         setting = self._settings["mode"]
         number = _mode_number(mode) if mode is not None else setting.wanted
         if number is None:
@@ -608,8 +618,7 @@ class Orvex:
             raise
         # The notes of the call are read before the driver is asked anything else.
         self._check_spot(rec, "measurement", rec.dt, wanted)
-        read_in = self._driver_mode(wanted)
-        return spot_reading(rec, read_in)
+        return rec, self._driver_mode(wanted)
 
     @_locked
     def measure_both(self) -> BothReading:

@@ -11,6 +11,7 @@ instrument into a recorded end and an exit code.
 from __future__ import annotations
 
 import csv
+import dataclasses
 import errno
 import io
 import json
@@ -41,6 +42,7 @@ if TYPE_CHECKING:
 
 __all__ = [
     "Interrupted",
+    "Later",
     "OutputError",
     "ReadingWriter",
     "RunResult",
@@ -63,6 +65,27 @@ class Interrupted(KeyboardInterrupt):
         self.signum = signum
         self.exit_code = 128 + signum
         super().__init__(signal.Signals(signum).name)
+
+
+class Later:
+    """A reading still to be made: `make(*args)`, called by whoever writes it. A logged
+    run's measuring thread hands these over, so that between one reading and the next
+    command it does no more than it must."""
+
+    __slots__ = ("args", "make")
+
+    def __init__(self, make: Callable[..., Any], *args: Any) -> None:
+        self.make, self.args = make, args
+
+    def __call__(self) -> Any:
+        return self.make(*self.args)
+
+
+def made(timed: Timed) -> Timed:
+    """`timed` with its reading made, if it was handed over as a `Later`."""
+    if type(timed.reading) is Later:
+        return dataclasses.replace(timed, reading=timed.reading())
+    return timed
 
 
 @dataclass(frozen=True)
@@ -517,6 +540,22 @@ class _WriterThread:
                 return
 
     def _write(self, batch: list[Timed]) -> None:
+        # The readings handed over still to be made are made here; one that cannot be
+        # (a reply without its values) ends the run after those before it are written.
+        failure: BaseException | None = None
+        ready: list[Timed] = []
+        for t in batch:
+            try:
+                ready.append(made(t))
+            except Exception as e:
+                failure = e
+                break
+        if ready:
+            self._write_made(ready)
+        if failure is not None:
+            raise failure
+
+    def _write_made(self, batch: list[Timed]) -> None:
         # Each reading's values are made once, for the store and the file alike.
         values = [reading_dict(t.reading) for t in batch]
         if self.session is not None:
@@ -557,7 +596,10 @@ def log_run(
 
     The readings are written by a thread of their own while the next one is measured;
     `on_reading` is called in the calling thread with each reading as it is handed over.
-    However the run ends, every reading taken is written before the end is recorded.
+    A reading handed over as a `Later` is made by the writing thread (by the calling thread
+    when `on_reading` wants it); one that cannot be made ends the run as a failed
+    measurement would. However the run ends, every reading taken is written before the end
+    is recorded.
 
     Exit codes: 0 completed; 128 + signal number when interrupted; 5 when the instrument or
     its port failed after at least one reading; 6 when an output could not be written;
@@ -569,6 +611,8 @@ def log_run(
         try:
             for timed in source:
                 with guard.hold():
+                    if on_reading is not None:
+                        timed = made(timed)
                     pipe.put(timed)
                     if on_reading is not None:
                         on_reading(timed)

@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 
 import orvex
+from orvex.errors import EXIT_CUT_SHORT
 from orvex.store import StoreError
 from orvex.stream import (
     OutputError,
@@ -263,3 +264,35 @@ def test_the_writing_thread_keeps_order_and_hands_its_failure_back(fail_at, coun
         assert result.count <= fail_at and "disk is full" in result.reason
         # The measuring stopped soon after: the failed batch and those waiting behind it.
         assert len(taken) <= fail_at + 2 * _WriterThread.WAITING_MAX + 2
+
+
+@pytest.mark.parametrize("caller_sees", [False, True], ids=["made-by-writer", "made-by-caller"])
+def test_a_reading_that_cannot_be_made_ends_the_run_after_those_before_it(
+    meter, tmp_path, caller_sees
+):
+    # Logged spot readings are made from the driver's record by whoever writes them; the
+    # fourth reply holds a placeholder for the luminance, so three readings are written.
+    meter.set_mode(0)
+    calls = 0
+
+    def take():
+        nonlocal calls
+        calls += 1
+        if calls == 4:
+            meter.simulator.script("MES,1", b"OK00,P0,0,0.3127,0.3290,---,0,0\r")
+        return meter._measure_later()
+
+    seen: list[Timed] = []
+    path = tmp_path / "run.csv"
+    result = log_run(
+        stream(count=10, measure=take),
+        writer=ReadingWriter(path, "csv", {"mode": 0}),
+        on_reading=seen.append if caller_sees else None,
+    )
+    assert (result.count, result.ended, result.exit_code) == (3, "cut short", EXIT_CUT_SHORT)
+    assert isinstance(result.error, orvex.MeasurementError)
+    assert "placeholder" in result.reason
+    table, frame = read_both_ways(path)
+    assert list(frame["luminance_cd_m2"]) == [100.0] * 3
+    if caller_sees:
+        assert [type(t.reading) for t in seen] == [orvex.SpotReading] * 3

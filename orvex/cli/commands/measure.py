@@ -46,7 +46,7 @@ def run(args: argparse.Namespace, ctx: Context) -> int:
             args,
             ctx,
             meta,
-            finishing(meter.measure),
+            finishing(meter._measure_later),
             meter=meter,
             columns=repeat.spot_columns(mode),
         )
