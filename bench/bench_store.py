@@ -142,10 +142,15 @@ def export_times(folder: Path) -> tuple[float, float, int, int]:
         csv_s = time.perf_counter() - t0
         import pandas  # noqa: F401  (importing pandas takes its own second; not the store's)
 
-        t0 = time.perf_counter()
-        frame = store.readings(1, arrays=False).to_dataframe()
-        frame_s = time.perf_counter() - t0
-        assert len(frame) == n
+        # The median of three loads: the first also imports what pandas keeps its text
+        # columns in (once per process, not once per load).
+        loads = []
+        for _ in range(3):
+            t0 = time.perf_counter()
+            frame = store.readings(1, arrays=False).to_dataframe()
+            loads.append(time.perf_counter() - t0)
+            assert len(frame) == n
+        frame_s = statistics.median(loads)
     # Raw: per reading 6 values as float64, the time in ms, elapsed and overrun, mode and
     # duration as 4-byte integers.
     raw = n * (6 * 8 + 8 + 8 + 8 + 4 + 4)
@@ -184,7 +189,7 @@ def main() -> int:
         csv_s, frame_s, size, raw = export_times(folder)
         print(
             f"100,000 spot readings: CSV export {csv_s:.2f} s (goal <= 2 s), DataFrame "
-            f"{frame_s:.2f} s (goal <= 0.5 s); file {size / raw:.2f} x raw bytes"
+            f"{frame_s:.2f} s, median of 3 (goal <= 0.5 s); file {size / raw:.2f} x raw bytes"
         )
     return 0
 
