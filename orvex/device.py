@@ -610,15 +610,15 @@ class Orvex:
         if number != setting.wanted or not setting.confirmed:
             self._apply("mode", number)
         self._ensure_settings()
-        wanted = number
         try:
             rec = self._call("measurement", self.device.Measure)
         except KeyboardInterrupt:
             self._interrupted("mode")
             raise
-        # The notes of the call are read before the driver is asked anything else.
-        self._check_spot(rec, "measurement", rec.dt, wanted)
-        return rec, self._driver_mode(wanted)
+        if not rec.bRet:
+            # The notes of the call are read before the driver is asked anything else.
+            self._check_spot(rec, "measurement", rec.dt, number)
+        return rec, self._driver_mode(number)
 
     @_locked
     def measure_both(self) -> BothReading:

@@ -119,6 +119,18 @@ class Timed:
         }
 
 
+def _timed(
+    reading: Any, index: int, slot: int, utc_ms: int, elapsed: float, overrun: float
+) -> Timed:
+    """`Timed(...)`, built directly (the generated __init__ sets each frozen field on its own):
+    this runs between one reading and the next command."""
+    timed = object.__new__(Timed)
+    timed.__dict__.update(
+        reading=reading, index=index, slot=slot, utc_ms=utc_ms, elapsed=elapsed, overrun=overrun
+    )
+    return timed
+
+
 def settle_mode(meter: Orvex, mode: int | None = None) -> int:
     """Puts the instrument and the driver's bookkeeping in one known measure mode: `mode`, or
     the mode the instrument reports now. Returns it, so the metadata names the mode the
@@ -166,7 +178,7 @@ def stream(
             now = clock()
         utc_ms = time.time_ns() // 1_000_000
         reading = measure()
-        yield Timed(
+        yield _timed(
             reading, index, slot, utc_ms, now - start, max(0.0, now - due) if interval > 0 else 0.0
         )
         index += 1
@@ -444,18 +456,29 @@ class _SignalGuard:
         if _active_guard is self:
             _active_guard = None
 
-    @contextmanager
-    def hold(self, *, deliver: bool = True) -> Iterator[None]:
+    def hold(self, *, deliver: bool = True) -> _Held:
         """Holds signals back while the block runs; then delivers one that arrived, unless
         `deliver` is False (a reading in progress: it is delivered once written)."""
-        outer = self.holding
-        self.holding = True
-        try:
-            yield
-        finally:
-            self.holding = outer
-        if deliver and not outer and self.pending is not None:
-            raise Interrupted(self.pending)
+        return _Held(self, deliver)
+
+
+class _Held:
+    """The block of `_SignalGuard.hold()` (a class, not a generator: it runs around every
+    reading)."""
+
+    __slots__ = ("deliver", "guard", "outer")
+
+    def __init__(self, guard: _SignalGuard, deliver: bool) -> None:
+        self.guard, self.deliver, self.outer = guard, deliver, False
+
+    def __enter__(self) -> None:
+        self.outer, self.guard.holding = self.guard.holding, True
+
+    def __exit__(self, exc_type: type[BaseException] | None, *rest: object) -> None:
+        guard = self.guard
+        guard.holding = self.outer
+        if exc_type is None and self.deliver and not self.outer and guard.pending is not None:
+            raise Interrupted(guard.pending)
 
 
 _active_guard: _SignalGuard | None = None
