@@ -48,9 +48,10 @@ def own_cpus(meter: orvex.Orvex) -> str | None:
     return f"simulator on CPU {cpus[0]}, logging on CPU {','.join(map(str, cpus[1:]))}"
 
 
-def logging_rate(folder: Path, line_rate: float, pinned: bool) -> tuple[float, float, str]:
-    """Readings per second: bare Measure calls, and stream -> store + CSV, in alternating
-    rounds (so that a change in the machine's load falls on both alike)."""
+def logging_rate(folder: Path, line_rate: float, pinned: bool) -> tuple[float, float, float, str]:
+    """Readings per second of bare Measure calls and of stream -> store + CSV, measured in
+    pairs of rounds side by side (which goes first alternates), so that a change in the
+    machine's load falls on both alike; with the median of the pairs' ratios."""
     before = os.sched_getaffinity(0)
     try:
         with orvex.Orvex.simulated(line_rate=line_rate) as meter:
@@ -59,24 +60,39 @@ def logging_rate(folder: Path, line_rate: float, pinned: bool) -> tuple[float, f
             meter.set_mode(0)
             for _ in range(20):
                 dev.Measure()
-            bare, logged = [], []
-            for round_ in range(ROUNDS):
+
+            def bare_round() -> float:
                 t0 = time.perf_counter()
                 for _ in range(SPOT_N):
                     dev.Measure()
-                bare.append(SPOT_N / (time.perf_counter() - t0))
-                name = f"rate{line_rate:.0f}-{pinned}-{round_}"
+                return SPOT_N / (time.perf_counter() - t0)
+
+            def logged_round(name: str) -> float:
                 with Store(folder / f"{name}.sqlite") as store, store.session("rate", meter) as s:
                     writer = ReadingWriter(folder / f"{name}.csv", "csv", {"mode": 0})
                     t0 = time.perf_counter()
                     result = log_run(
-                        stream(count=SPOT_N, measure=meter._measure_later), writer=writer, session=s
+                        stream(count=SPOT_N, measure=meter._measure_later),
+                        writer=writer,
+                        session=s,
                     )
-                    logged.append(SPOT_N / (time.perf_counter() - t0))
+                    rate = SPOT_N / (time.perf_counter() - t0)
                     assert result.count == SPOT_N
+                    return rate
+
+            bare, logged = [], []
+            for round_ in range(ROUNDS):
+                name = f"rate{line_rate:.0f}-{pinned}-{round_}"
+                if round_ % 2:
+                    logged.append(logged_round(name))
+                    bare.append(bare_round())
+                else:
+                    bare.append(bare_round())
+                    logged.append(logged_round(name))
     finally:
         os.sched_setaffinity(0, before)
-    return statistics.median(bare), statistics.median(logged), how
+    ratio = statistics.median(lg / b for lg, b in zip(logged, bare, strict=True))
+    return statistics.median(bare), statistics.median(logged), ratio, how
 
 
 def waveform_store_ms(folder: Path) -> tuple[float, int, int]:
@@ -176,10 +192,11 @@ def main() -> int:
             (11520.0, "115200 baud", False),
             (0.0, "unpaced", False),
         ):
-            bare, logged, how = logging_rate(folder, line_rate, pinned)
+            bare, logged, ratio, how = logging_rate(folder, line_rate, pinned)
             print(
                 f"logging rate, {line} line ({how}): bare Measure {bare:.0f}/s, stream into "
-                f"store + CSV {logged:.0f}/s: {100 * logged / bare:.1f} % (goal >= 95 %)"
+                f"store + CSV {logged:.0f}/s: {100 * ratio:.1f} % (median of {ROUNDS} side-by-"
+                f"side pairs; goal >= 95 %)"
             )
         ms, size, raw = waveform_store_ms(folder)
         print(
