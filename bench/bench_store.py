@@ -158,8 +158,7 @@ def export_times(folder: Path) -> tuple[float, float, int, int]:
         csv_s = time.perf_counter() - t0
         import pandas  # noqa: F401  (importing pandas takes its own second; not the store's)
 
-        # The median of three loads: the first also imports what pandas keeps its text
-        # columns in (once per process, not once per load).
+        # The median of three loads: one load alone swings with the machine's load.
         loads = []
         for _ in range(3):
             t0 = time.perf_counter()
