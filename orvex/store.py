@@ -70,7 +70,6 @@ _SCALAR_ORDER = {k: i for i, k in enumerate(_PACKED_KEYS) if i >= 3}
 # A reading's id: its session, its number in the session and which sensor of the reading.
 _SEQ_BITS, _PART_BITS = 30, 2
 _SENSORS = ("", "inner", "outer")
-_INT32 = range(-(2**31), 2**31)
 
 
 def _sql_type(key: str) -> str:
