@@ -334,7 +334,7 @@ def test_single_line_before_the_time_out(dev, sim):
         assert zero_except(m)
     assert b.dt == 0
     # The time-out leaves a reply possibly on its way: the restore goes after the probe.
-    assert sim.commands() == ["STR,41", "MAB,2", "MES,1", "TYP", "MAB,1"]
+    assert sim.commands() == ["STR,41", "MAB,2", "MES,1", "TYP", "RPR", "MAB,1"]
 
 
 def test_method_docstrings_and_order():

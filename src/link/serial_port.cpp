@@ -94,7 +94,9 @@ bool OpenPort(SerialPort& port, const char* name) {
     port.hungUp = false;
     port.lateCrs = 0;
     port.probeSent = false;
+    port.firstProbeSeen = false;
     port.probeReply.clear();
+    port.idReply.clear();
     port.openErrno = 0;
     // Stays non-blocking: reads and writes wait in poll, bounded by the exchange's deadline.
     fcntl(fd, F_SETFL, O_NONBLOCK);
@@ -112,6 +114,7 @@ void ClosePort(SerialPort& port) {
     port.hungUp = false;
     port.lateCrs = 0;
     port.probeSent = false;
+    port.firstProbeSeen = false;
 }
 
 namespace {
@@ -201,8 +204,12 @@ WriteResult WriteAll(SerialPort& port, const char* cmd, int cmdLen, std::int64_t
 // taken as lost: a quick setting whose reply went missing holds up the next command for at
 // most about its own time-out, a long acquisition's reply is still let pass.
 constexpr std::int64_t kLateWindowFactor = 2;
-// The command whose reply, stored at the handshake, tells where a late reply has ended.
+// The probes whose replies, one right after the other, tell where a late reply has ended:
+// the handshake (its reply stored when the handshake got it) and the identification query.
 constexpr std::string_view kProbe = "TYP\r";
+constexpr std::string_view kIdProbe = "RPR\r";
+constexpr std::string_view kProbes = "TYP\rRPR\r";
+constexpr std::string_view kAccepted = "OK00";
 constexpr std::size_t kProbeLineMax = 256;
 
 std::string_view TrimLeadingSpaces(std::string_view text) {
@@ -210,22 +217,48 @@ std::string_view TrimLeadingSpaces(std::string_view text) {
     return first == std::string_view::npos ? std::string_view() : text.substr(first);
 }
 
+// Whether a whole line let pass is the identification probe's reply. Until one has been
+// read the reply is not known: any accepted line other than the handshake's reply is taken
+// (the late reply is already behind the first probe's reply by then).
+bool IsIdProbeReply(const SerialPort& port, std::string_view line) {
+    line = TrimLeadingSpaces(line);
+    // A line equal to the handshake's reply could be either probe's, or a late reply.
+    if (line == port.probeReply) return false;
+    if (!port.idReply.empty()) return line == port.idReply;
+    return line.find(kAccepted) != std::string_view::npos;
+}
+
+void ProbesAnswered(SerialPort& port) {
+    port.lateCrs = 0;
+    port.probeSent = false;
+    port.firstProbeSeen = false;
+    port.linesSinceProbes = 0;
+}
+
+// Whether the end of a late reply may be taken from the line's silence: only where the
+// probes cannot mark it.
+bool QuietEndsLateReply(const SerialPort& port) {
+    return port.probeReply.empty() || port.idReply == port.probeReply;
+}
+
 enum class LateResult { Passed, Busy, Interrupted, HungUp };
 
-// Makes sure an owed late reply has passed: sends the probe (once) and discards every
-// line up to the probe's reply, which the instrument sends only after the late one; without
-// a probe reply known, waits for the late reply's own CRs. Bytes that arrived already are
-// read first. Busy when that has not happened by deadlineNs; Passed also when the late
-// window closes without a byte: nothing is coming.
+// Makes sure an owed late reply has passed: sends the probes (once) and discards every line
+// up to their pair of replies, which the instrument sends only after the late one; without a
+// handshake reply known, waits for the late reply's own CRs. Bytes that arrived already are
+// read first. Busy when that has not happened by deadlineNs. Where the probes cannot mark
+// the end, Passed also when the late window closes without a byte: nothing is coming.
 LateResult PassLateReply(SerialPort& port, LineWait& wait, std::int64_t deadlineNs) {
     const bool probing = !port.probeReply.empty();
     if (probing && !port.probeSent) {
-        switch (WriteAll(port, kProbe.data(), int(kProbe.size()), deadlineNs, wait)) {
+        switch (WriteAll(port, kProbes.data(), int(kProbes.size()), deadlineNs, wait)) {
             case WriteResult::Written: break;
             case WriteResult::NotWritten: return LateResult::Busy;
             case WriteResult::Interrupted: return LateResult::Interrupted;
         }
         port.probeSent = true;
+        port.firstProbeSeen = false;
+        port.linesSinceProbes = 0;
         port.lateLine.clear();
     }
     char scratch[4096];
@@ -246,27 +279,37 @@ LateResult PassLateReply(SerialPort& port, LineWait& wait, std::int64_t deadline
                 port.lateLine += c;
                 continue;
             }
-            // A late reply cut short before its CR runs into the probe's reply on one line.
-            const bool probeAnswered =
-                probing && std::string_view(port.lateLine).ends_with(port.probeReply);
+            const std::string_view line(port.lateLine);
+            bool passed;
+            if (probing) {
+                // Every owed line and both probes' replies: nothing else can be on its way.
+                passed = (port.firstProbeSeen && IsIdProbeReply(port, line)) ||
+                         ++port.linesSinceProbes >= port.lateCrs + 2;
+                // A late reply cut short before its CR runs into the first probe's reply on
+                // one line.
+                port.firstProbeSeen = line.ends_with(port.probeReply);
+            } else {
+                passed = --port.lateCrs == 0;
+            }
             port.lateLine.clear();
-            if (probeAnswered || (!probing && --port.lateCrs == 0)) {
-                port.lateCrs = 0;
-                port.probeSent = false;
+            if (passed) {
+                ProbesAnswered(port);
                 return LateResult::Passed;
             }
         }
         const std::int64_t now = MonotonicNs();
         // A reply that is arriving is not lost, however late.
         if (got > 0) port.lateUntilNs = std::max(port.lateUntilNs, now + kNsPerSec);
-        if (now >= port.lateUntilNs) {
-            port.lateCrs = 0;
-            port.probeSent = false;
+        const bool quietEnds = QuietEndsLateReply(port);
+        if (quietEnds && now >= port.lateUntilNs) {
+            ProbesAnswered(port);
             return LateResult::Passed;
         }
         if (now >= deadlineNs) return LateResult::Busy;
         revents = 0;
-        switch (wait.Until(port.fd, POLLIN, std::min(deadlineNs, port.lateUntilNs), revents)) {
+        const std::int64_t untilNs =
+            quietEnds ? std::min(deadlineNs, port.lateUntilNs) : deadlineNs;
+        switch (wait.Until(port.fd, POLLIN, untilNs, revents)) {
             case LineWait::Ready: break;
             case LineWait::TimedOut: continue;
             case LineWait::Interrupted: return LateResult::Interrupted;
@@ -278,13 +321,13 @@ LateResult PassLateReply(SerialPort& port, LineWait& wait, std::int64_t deadline
     }
 }
 
-// The handshake's reply, as the line a probe is recognised by.
+// The replies the probes are recognised by: the handshake's, and the identification's
+// whenever an identification query is answered in its own exchange.
 void RememberProbeReply(SerialPort& port, std::string_view cmd, std::string_view reply) {
-    if (cmd != kProbe) return;
+    if (cmd != kProbe && cmd != kIdProbe) return;
     const std::string_view line = TrimLeadingSpaces(reply.substr(0, reply.find(kCR)));
-    if (line.find("OK00") != std::string_view::npos && line.size() < kProbeLineMax) {
-        port.probeReply.assign(line);
-    }
+    if (line.find(kAccepted) == std::string_view::npos || line.size() >= kProbeLineMax) return;
+    (cmd == kProbe ? port.probeReply : port.idReply).assign(line);
 }
 
 struct ExchangeRun {

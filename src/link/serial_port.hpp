@@ -18,10 +18,15 @@ struct SerialPort {
     // it is taken as lost. The next exchange lets it pass before it writes.
     int lateCrs = 0;
     std::int64_t lateUntilNs = 0;
-    // The handshake's reply line, by which the reply to a probe ("TYP") is recognised; a
-    // probe sent and not yet answered; the part of a line read while letting a reply pass.
+    // The replies by which the two probes are recognised: the handshake's ("TYP") and the
+    // identification's ("RPR", empty until one has been read); probes sent and not yet
+    // answered; whether the last line let pass was the first probe's reply; the part of a
+    // line read while letting a reply pass.
     std::string probeReply;
+    std::string idReply;
     bool probeSent = false;
+    bool firstProbeSeen = false;
+    int linesSinceProbes = 0;
     std::string lateLine;
     std::mutex mutex;
 };
@@ -44,13 +49,20 @@ void ClosePort(SerialPort& port);
 // is always NUL-terminated. A null or closed port leaves the buffer untouched; so does a
 // write the line has not taken in full by the same deadline.
 // After an exchange that ended before its reply (time-out, interruption) the reply may
-// still come: the next exchange first resynchronises, within its own deadline: it sends
-// the probe "TYP" and discards every line up to the probe's reply (the line the handshake
-// got), which the instrument sends only after the late reply; so no command ever takes an
-// earlier command's reply, and a reply that was lost costs one probe. When the probe has
-// not been answered by then, the command is not sent and the reply buffer holds kStillBusy
-// (the probe stays owed for the next exchange); when nothing at all has come within twice
-// the earlier command's time-out from its sending, the line is taken as idle again.
+// still come: the next exchange first resynchronises, within its own deadline. It sends two
+// probes, "TYP" and the identification query "RPR", and discards every line up to the pair
+// of their replies, one right after the other; the instrument answers in order, so the
+// pair comes only after the late reply. The two replies differ from each other (the
+// identification carries data, the handshake's reply is the line the handshake got), so a
+// late reply equal to either of them, bare "OK00" included, never ends the wait: no
+// command ever takes an earlier command's reply, and a reply that was lost costs the two
+// probes. When the pair has not come by the deadline, the command is not sent and the reply
+// buffer holds kStillBusy (the probes stay owed for the next exchange, and only their
+// replies end the wait: an instrument that answers nothing fails every command clearly
+// until it is connected again). An instrument whose identification reply equals its
+// handshake reply gives no such pair: for it the wait ends once every owed line and both
+// probes' replies have come, or once the line has been quiet for twice the earlier
+// command's time-out from its sending (as it does when no handshake reply is known).
 // With line hooks installed on the calling thread (line_hooks.hpp), the exchange tells
 // them when it starts and ends, and an interruption they report ends the wait (for room to
 // write, or for the reply) like a time-out.
