@@ -3,12 +3,12 @@
     .venv/bin/python bench/bench_late_reply.py
 
 After an exchange that gave up before its reply (here: a measurement interrupted after
-0.1 s), the next exchange sends the probe "TYP" and drops every line up to the probe's
-reply, then sends its own command. Measured, each a median of repeated runs:
+0.1 s), the next exchange sends the probes "TYP" and "RPR" and drops every line up to their
+pair of replies, then sends its own command. Measured, each a median of repeated runs:
 (a) a plain Measure() with nothing owed;
 (b) Measure() when the late reply (due 0.4 s after the interruption) has already arrived;
 (c) Measure() while that late reply is still about 0.3 s away (the call waits for it);
-(d) Measure() after a measurement whose reply never comes (the probe answers at once).
+(d) Measure() after a measurement whose reply never comes (the probes answer at once).
 Printed: (b)/(a), (d)/(a), and (c) less (a) over the remaining 0.3 s. The alternative of
 waiting passively for the late reply's CR costs nothing extra in (b) but, in (d), the whole
 late window (twice the lost command's time-out, 20 s for a measurement).
