@@ -10,10 +10,10 @@ import html
 import json
 import os
 import re
-from collections.abc import Sequence
+from collections.abc import Callable, Sequence
 from dataclasses import dataclass
 from pathlib import Path
-from typing import IO, Any
+from typing import IO, TYPE_CHECKING, Any
 
 import numpy as np
 import numpy.typing as npt
@@ -22,16 +22,25 @@ from .quantities import BY_KEY, unit_of
 from .store import SessionInfo, SessionReadings, Store
 from .stream import OutputError, atomic_output, plain
 
+if TYPE_CHECKING:
+    from matplotlib.figure import Figure
+
 __all__ = [
     "EXPORT_FORMATS",
+    "REPORT_FORMATS",
     "MinuteStats",
     "export_session",
+    "minute_figure",
     "minute_table",
+    "report_format",
+    "report_needs",
     "session_metadata",
     "write_report",
 ]
 
 EXPORT_FORMATS = ("csv", "json", "parquet")
+# The report's format by the suffix of its file.
+REPORT_FORMATS = {".html": "html", ".htm": "html", ".pdf": "pdf"}
 
 # Columns that describe a reading rather than measure the display.
 _NOT_MEASURED = {
@@ -49,7 +58,15 @@ _NOT_MEASURED = {
     "ieee1789_region",
     "resolution_hz",
 }
-_FLICKER_KEYS = ("percent_flicker", "flicker_index", "flicker_frequency_hz", "jeita_dB", "flicker")
+_FLICKER_KEYS = (
+    "percent_flicker",
+    "flicker_index",
+    "flicker_frequency_hz",
+    "svm",
+    "pst_lm",
+    "jeita_dB",
+    "flicker",
+)
 
 
 def session_metadata(info: SessionInfo) -> dict[str, Any]:
@@ -166,10 +183,15 @@ def _parquet(
         ) from None
     table = pa.table({k: data.columns[k] for k in keys})
     table = table.replace_schema_metadata({"orvex": json.dumps(plain(meta))})
-    target = Path(path)
+    _replaced(Path(path), lambda tmp: pq.write_table(table, tmp))
+
+
+def _replaced(target: Path, write: Callable[[Path], object]) -> None:
+    """`write` into a name beside `target`, then renamed to it: a failure leaves `target`
+    as it was."""
     tmp = target.with_name(f".{target.name}.tmp")
     try:
-        pq.write_table(table, tmp)
+        write(tmp)
         os.replace(tmp, target)
     except OSError as e:
         tmp.unlink(missing_ok=True)
@@ -240,33 +262,62 @@ def _label(key: str) -> str:
     return f"{name} ({unit})" if unit else name
 
 
+def _spans(minute: npt.NDArray[np.int64], elapsed: npt.NDArray[np.float64]) -> npt.NDArray[Any]:
+    """Each minute's span in seconds, cut to the readings' first and last times: a session of
+    seven seconds has one minute seven seconds wide."""
+    start = np.maximum(minute * 60.0, elapsed.min())
+    end = np.minimum((minute + 1) * 60.0, elapsed.max())
+    return np.stack([start, end], axis=1)
+
+
+def _steps(spans: npt.NDArray[Any], values: npt.NDArray[np.float64]) -> tuple[Any, Any]:
+    """x, y of one flat step per span, a NaN between steps (so neither a line nor a band
+    joins two minutes across a gap)."""
+    x = np.column_stack([spans, np.full(len(spans), np.nan)]).ravel()
+    y = np.column_stack([values, values, np.full(len(values), np.nan)]).ravel()
+    return x, y
+
+
+def minute_figure(data: SessionReadings, stats: MinuteStats) -> Figure:
+    """The readings of one quantity over time, with each minute's min-to-max band, mean and
+    95th percentile drawn flat over the minute's span (needs matplotlib)."""
+    from matplotlib.figure import Figure
+
+    fig = Figure(figsize=(8, 3.2), dpi=_DPI, layout="constrained")
+    ax = fig.add_subplot()
+    values = data.columns[stats.key]
+    ok = ~np.isnan(values)
+    elapsed = data.columns["elapsed_s"][ok]
+    # Seconds for a session of under two minutes, where minutes would be a fraction.
+    scale, unit = (1.0, "seconds") if data.columns["elapsed_s"].max() < 120 else (60.0, "minutes")
+    ax.plot(elapsed / scale, values[ok], ".", ms=2, color="0.6", label="readings")
+    spans = _spans(stats.minute, elapsed) / scale
+    x, low = _steps(spans, stats.min)
+    _, high = _steps(spans, stats.max)
+    ax.fill_between(x, low, high, alpha=0.2, color="C0", lw=0, label="min to max")
+    ax.plot(*_steps(spans, stats.mean), "-", lw=1.5, color="C0", label="mean per minute")
+    # A dot at the middle of each span, so a minute of one reading still shows its mean.
+    ax.plot(spans.mean(axis=1), stats.mean, "o", ms=3, color="C0")
+    ax.plot(*_steps(spans, stats.p95), "--", color="C1", label="95th percentile")
+    ax.set_xlabel(f"{unit} from the start")
+    # The full name goes above the plot: as a y label the long ones did not fit its height.
+    ax.set_title(_label(stats.key), fontsize=10)
+    ax.set_ylabel(unit_of(stats.key))
+    ax.grid(alpha=0.3)
+    ax.legend(fontsize=7, loc="best")
+    return fig
+
+
+_DPI = 120
+
+
 def _plots(
     data: SessionReadings, stats: Sequence[MinuteStats], folder: Path, stem: str
 ) -> list[tuple[str, Path]]:
-    import matplotlib
-
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
-
-    elapsed_min = data.columns["elapsed_s"] / 60.0
     made: list[tuple[str, Path]] = []
     for s in stats:
-        fig, ax = plt.subplots(figsize=(8, 3.2), dpi=100)
-        values = data.columns[s.key]
-        ok = ~np.isnan(values)
-        ax.plot(elapsed_min[ok], values[ok], ".", ms=2, color="0.6", label="readings")
-        centre = s.minute + 0.5
-        ax.fill_between(centre, s.min, s.max, alpha=0.2, color="C0", label="min to max")
-        ax.plot(centre, s.mean, "-o", ms=3, color="C0", label="mean per minute")
-        ax.plot(centre, s.p95, "--", color="C1", label="95th percentile")
-        ax.set_xlabel("minutes from the start")
-        ax.set_ylabel(_label(s.key))
-        ax.grid(alpha=0.3)
-        ax.legend(fontsize=7, loc="best")
-        fig.tight_layout()
         path = folder / f"{stem}-{s.key}.png"
-        fig.savefig(path)
-        plt.close(fig)
+        minute_figure(data, s).savefig(path)
         made.append((s.key, path))
     return made
 
@@ -285,9 +336,49 @@ def _table_html(s: MinuteStats) -> str:
     )
 
 
+def report_format(path: str | os.PathLike[str]) -> str:
+    """The report's format by the suffix of `path`: "html" or "pdf"; ValueError for any
+    other (a page written under a name that says something else is not what was asked)."""
+    fmt = REPORT_FORMATS.get(Path(path).suffix.lower())
+    if fmt is None:
+        raise ValueError(
+            f"{os.fspath(path)}: the report is written as HTML (.html) or PDF (.pdf); "
+            f"give one of these suffixes"
+        )
+    return fmt
+
+
+def report_needs(fmt: str) -> str | None:
+    """What to install for a report in `fmt` ("html" or "pdf"), or None when it can be
+    written."""
+    install = "pip install 'pyORVEX_cpp[report]'"
+    try:
+        import matplotlib  # noqa: F401
+    except ImportError:
+        return f"the report draws its plots with matplotlib: {install}"
+    if fmt == "pdf":
+        try:
+            import weasyprint  # type: ignore[import-untyped,unused-ignore]  # noqa: F401
+        except ImportError:
+            return f"a PDF report needs weasyprint: {install}"
+        except OSError as e:  # weasyprint loads Pango when imported
+            return (
+                f"a PDF report needs the Pango libraries weasyprint uses ({e}); on Debian: "
+                f"apt-get install libpango-1.0-0 libpangoft2-1.0-0"
+            )
+    return None
+
+
 def write_report(store: Store, session: int | str, path: str | os.PathLike[str]) -> list[Path]:
-    """Writes the HTML report of a session to `path`, with its PNG plots beside it; returns
-    every file written."""
+    """Writes the report of a session to `path`, an HTML page (.html) or a PDF document
+    (.pdf), with its PNG plots beside it; returns every file written.
+
+    ValueError for another suffix; `OutputError` saying what to install when a library the
+    format needs is missing, or when a file cannot be written."""
+    fmt = report_format(path)
+    needs = report_needs(fmt)
+    if needs is not None:
+        raise OutputError(needs)
     data = store.readings(session, arrays=False)
     info = data.session
     target = Path(path)
@@ -313,7 +404,8 @@ def write_report(store: Store, session: int | str, path: str | os.PathLike[str])
         f"<p>{overruns} readings started more than 10 ms after their scheduled time.</p>",
         "<h2>Session</h2><table>"
         + "".join(
-            f"<tr><th>{html.escape(str(k))}</th><td>{html.escape(str(v))}</td></tr>"
+            f"<tr><th>{html.escape(str(k))}</th>"
+            f"<td>{html.escape('' if v is None else str(v))}</td></tr>"
             for k, v in meta.items()
         )
         + (f"<tr><th>duration</th><td>{duration:.1f} s</td></tr>" if duration is not None else "")
@@ -340,6 +432,8 @@ def write_report(store: Store, session: int | str, path: str | os.PathLike[str])
         "table{border-collapse:collapse;margin:.5em 0 1.5em}"
         "td,th{border:1px solid #ccc;padding:2px 8px;text-align:right;font-size:90%}"
         "th{background:#f3f3f3}img{max-width:100%}"
+        "@page{size:A4;margin:15mm}@media print{body{margin:0;max-width:none}"
+        "h2,h3{break-after:avoid}img{break-inside:avoid}}"
     )
     page = (
         f"<!DOCTYPE html><html lang='en'><head><meta charset='utf-8'>"
@@ -347,6 +441,11 @@ def write_report(store: Store, session: int | str, path: str | os.PathLike[str])
         f"<body>{''.join(parts)}<p><small>Drift is each minute's mean less the first "
         f"minute's. Times are UTC.</small></p></body></html>\n"
     )
-    with atomic_output(target) as f:
-        f.write(page)
+    if fmt == "pdf":
+        from weasyprint import HTML  # type: ignore[import-untyped,unused-ignore]
+
+        _replaced(target, lambda tmp: HTML(string=page).write_pdf(tmp))
+    else:
+        with atomic_output(target) as f:
+            f.write(page)
     return [target, *(p for _, p in plots)]
