@@ -10,7 +10,7 @@ import html
 import json
 import os
 import re
-from collections.abc import Callable, Sequence
+from collections.abc import Callable, Mapping, Sequence
 from dataclasses import dataclass
 from pathlib import Path
 from typing import IO, TYPE_CHECKING, Any
@@ -29,11 +29,14 @@ __all__ = [
     "EXPORT_FORMATS",
     "REPORT_FORMATS",
     "MinuteStats",
+    "ShownWaveform",
     "export_session",
+    "first_and_last_waveforms",
     "minute_figure",
     "minute_table",
     "report_format",
     "report_needs",
+    "waveform_figure",
     "session_metadata",
     "write_report",
 ]
@@ -322,6 +325,74 @@ def _plots(
     return made
 
 
+_WAVEFORM_KINDS = ("waveform", "colour_waveform")
+# A long record drawn whole is a solid band: the luminance panel shows this many periods of
+# the flicker from the start.
+_PERIODS_SHOWN = 10
+
+
+@dataclass(frozen=True)
+class ShownWaveform:
+    """One waveform of a report: its label, its arrays and its flicker frequency (None when
+    steady or unknown)."""
+
+    label: str
+    arrays: Mapping[str, npt.NDArray[Any]]
+    frequency: float | None = None
+
+
+def first_and_last_waveforms(store: Store, data: SessionReadings) -> list[ShownWaveform]:
+    """The first and the last waveform (luminance or colour) of a session's readings `data`,
+    each read from `store` alone; one when there is one, none when there is none."""
+    rows = np.flatnonzero(np.isin(data.columns["kind"], _WAVEFORM_KINDS)).tolist()
+    nan = np.full(len(data), np.nan)
+    percent = data.columns.get("percent_flicker", nan)
+    frequency = data.columns.get("flicker_frequency_hz", nan)
+    shown = []
+    for row in sorted({rows[0], rows[-1]}) if rows else []:
+        label = f"reading {row + 1}, at {data.columns['elapsed_s'][row]:.1f} s"
+        if not np.isnan(percent[row]):
+            label += f": {percent[row]:.2f} % flicker"
+        f = float(frequency[row])
+        arrays = store.reading_arrays(data.session.id, row)
+        shown.append(ShownWaveform(label, arrays, f if f > 0 else None))
+    return shown
+
+
+def waveform_figure(shown: Sequence[ShownWaveform]) -> Figure:
+    """The luminance of each waveform against time (the first periods of its flicker), and
+    its flicker spectrum (needs matplotlib)."""
+    from matplotlib.figure import Figure
+
+    fig = Figure(figsize=(8, 5.6), dpi=_DPI, layout="constrained")
+    wave, spectrum = fig.subplots(2, 1)
+    longest = max(float(w.arrays["time_s"][-1]) if w.arrays["time_s"].size else 0.0 for w in shown)
+    frequencies = [w.frequency for w in shown if w.frequency is not None]
+    window = min(longest, _PERIODS_SHOWN / min(frequencies)) if frequencies else longest
+    scale, unit = (1000.0, "ms") if window < 2.0 else (1.0, "s")
+    for i, w in enumerate(shown):
+        t, lv = w.arrays["time_s"], w.arrays["luminance_cd_m2"]
+        part = t <= window
+        wave.plot(t[part] * scale, lv[part], lw=0.8, color=f"C{i}", label=w.label)
+        level = w.arrays.get("spectrum_level_dB")
+        if level is not None and level.size:
+            spectrum.plot(w.arrays["spectrum_frequency_hz"], level, lw=0.8, color=f"C{i}")
+    shown_part = "" if window >= longest else f", the first {window * scale:.4g} {unit}"
+    wave.set_title(f"luminance{shown_part}", fontsize=10)
+    wave.set(xlabel=f"time ({unit})", ylabel="cd/m²")
+    spectrum.set_title("flicker spectrum, relative to the steady component", fontsize=10)
+    spectrum.set(xlabel="frequency (Hz)", ylabel="dB")
+    for ax in (wave, spectrum):
+        ax.grid(alpha=0.3)
+    fig.legend(loc="outside upper center", ncols=2, fontsize=8)
+    return fig
+
+
+def _image_html(path: Path, alt: str) -> str:
+    image = base64.b64encode(path.read_bytes()).decode("ascii")
+    return f"<img alt='{html.escape(alt)}' src='data:image/png;base64,{image}'>"
+
+
 def _table_html(s: MinuteStats) -> str:
     rows = "".join(
         f"<tr><td>{m}</td><td>{c}</td><td>{a:.6g}</td><td>{lo:.6g}</td><td>{hi:.6g}</td>"
@@ -383,8 +454,14 @@ def write_report(store: Store, session: int | str, path: str | os.PathLike[str])
     info = data.session
     target = Path(path)
     stats = minute_table(data)
+    folder = target.parent if str(target.parent) else Path(".")
+    shown = first_and_last_waveforms(store, data)
     try:
-        plots = _plots(data, stats, target.parent if str(target.parent) else Path("."), target.stem)
+        plots = _plots(data, stats, folder, target.stem)
+        if shown:
+            waves = folder / f"{target.stem}-waveforms.png"
+            waveform_figure(shown).savefig(waves)
+            plots.append(("waveforms", waves))
     except OSError as e:
         raise OutputError(f"cannot write the plots beside {target}: {e.strerror or e}") from e
     by_key = {s.key: s for s in stats}
@@ -412,18 +489,23 @@ def write_report(store: Store, session: int | str, path: str | os.PathLike[str])
         + "</table>",
     ]
     flicker = [k for k in _FLICKER_KEYS if k in by_key]
-    ordered = [k for k, _ in plots if k not in flicker] + flicker
+    ordered = [k for k, _ in plots if k not in flicker and k in by_key] + flicker
     pictures = dict(plots)
     for key in ordered:
         if key in flicker and key == flicker[0]:
             parts.append("<h2>Flicker figures over time</h2>")
         elif key == ordered[0]:
             parts.append("<h2>Quantities per minute</h2>")
-        image = base64.b64encode(pictures[key].read_bytes()).decode("ascii")
         parts.append(
             f"<h3>{html.escape(_label(key))}</h3>"
-            f"<img alt='{html.escape(key)}' src='data:image/png;base64,{image}'>"
+            + _image_html(pictures[key], key)
             + _table_html(by_key[key])
+        )
+    if shown:
+        which = "the first and the last" if len(shown) > 1 else "the one"
+        parts.append(
+            f"<h2>Waveforms</h2><p>The luminance and flicker spectrum of {which} waveform "
+            f"of the session.</p>" + _image_html(pictures["waveforms"], "waveforms")
         )
     if not ordered:
         parts.append("<p>No readings to summarise.</p>")

@@ -821,6 +821,23 @@ class Store:
                 per_reading[index[rid]][name] = np.frombuffer(data, dtype=np.dtype(dtype))
         return SessionReadings(info, out, per_reading, utc_ms)
 
+    def reading_arrays(self, session: int | str, row: int) -> dict[str, npt.NDArray[Any]]:
+        """The arrays of one reading: the one at `row` (from 0) of `readings()`, read alone
+        (a long run's arrays need not all be in memory to show one of them)."""
+        span = _session_range(self.session_info(session).id)
+        found = self._db.execute(
+            "SELECT id FROM readings WHERE id BETWEEN ? AND ? ORDER BY id LIMIT 1 OFFSET ?",
+            (*span, row),
+        ).fetchone()
+        if row < 0 or found is None:
+            raise IndexError(f"session {session!r} has no reading {row}")
+        return {
+            name: np.frombuffer(data, dtype=np.dtype(dtype))
+            for name, dtype, data in self._db.execute(
+                "SELECT name, dtype, data FROM arrays WHERE reading_id = ?", found
+            )
+        }
+
     def integrity(self) -> str:
         """SQLite's integrity check of the file ("ok" when sound)."""
         return str(self._db.execute("PRAGMA integrity_check").fetchone()[0])

@@ -200,3 +200,81 @@ def test_a_missing_library_is_named_with_what_to_install(
     assert says in out.stderr and "Traceback" not in out.stderr
     assert not (tmp_path / output).exists()
     shutil.rmtree(blocked.parent)
+
+
+def _display(freq, depth):
+    return {"display": {"Lv": 100.0, "flicker_freq": freq, "flicker_depth": depth}}
+
+
+@pytest.fixture(scope="module")
+def waveform_store(tmp_path_factory):
+    """A session of a spot reading, three waveforms (the last of another display), a
+    reading of both sensors and a colour waveform at 120 Hz; and one of spot readings."""
+    s = Store(tmp_path_factory.mktemp("waves") / "w.sqlite")
+    with (
+        orvex.Orvex(simulator=_display(100.0, 0.1)) as a,
+        orvex.Orvex(simulator=_display(60.0, 0.3)) as b,
+    ):
+        taken = [a.measure(), a.waveform(2048), a.waveform(2048), b.measure_both()]
+        taken += [b.waveform(4096, 2), b.colour_waveform(512)]
+    with s.session("waves") as session:
+        for r in taken:
+            session.add(r)
+    _colour_run(s, "spots", 7.0, 1.0)
+    yield s, taken
+    s.close()
+
+
+def test_one_reading_s_arrays_are_read_alone_as_readings_gives_them(waveform_store):
+    store, _ = waveform_store
+    data = store.readings("waves")
+    assert len(data) == 7  # both sensors are two rows
+    for row in range(len(data)):
+        got = store.reading_arrays("waves", row)
+        assert got.keys() == data.arrays[row].keys()
+        for name, values in got.items():
+            assert values.dtype == data.arrays[row][name].dtype
+            np.testing.assert_array_equal(values, data.arrays[row][name])
+    for row in (7, -1):
+        with pytest.raises(IndexError, match=f"no reading {row}"):
+            store.reading_arrays("waves", row)
+
+
+def test_the_report_draws_the_first_and_last_waveform_of_the_session(waveform_store, tmp_path):
+    from matplotlib.backends.backend_agg import FigureCanvasAgg
+
+    from orvex.report import first_and_last_waveforms, waveform_figure
+
+    store, taken = waveform_store
+    data = store.readings("waves", arrays=False)
+    shown = first_and_last_waveforms(store, data)
+    first, last = taken[1], taken[5]  # the colour waveform is the last waveform
+    assert [w.label.split(",")[0] for w in shown] == ["reading 2", "reading 7"]
+    assert [w.frequency for w in shown] == pytest.approx([100.0, 60.0], abs=1.0)
+    fig = waveform_figure(shown)
+    FigureCanvasAgg(fig).draw()
+    wave, spectrum = fig.axes
+    assert len(wave.lines) == len(spectrum.lines) == 2
+    # Ten periods of the slower flicker from the start: 1/6 s.
+    assert "the first 166.7 ms" in wave.get_title()
+    for line, record in zip(wave.lines, (first, last)):
+        t, lv = line.get_xdata(), line.get_ydata()
+        assert t[-1] == pytest.approx(1000 * record.time[record.time <= 1 / 6][-1], rel=1e-6)
+        np.testing.assert_allclose(lv, record.luminance[: lv.size])
+        (x0, x1), (y0, y1) = wave.get_xlim(), wave.get_ylim()
+        assert x0 <= t.min() and t.max() <= x1 and y0 <= lv.min() and lv.max() <= y1
+    for line, record in zip(spectrum.lines, (first, last)):
+        np.testing.assert_array_equal(line.get_xdata(), record.spectrum_frequency)
+        level = np.asarray(line.get_ydata())
+        np.testing.assert_array_equal(level, record.spectrum_level)
+        y0, y1 = spectrum.get_ylim()
+        assert y0 <= level[np.isfinite(level)].min() and level.max() <= y1
+    [pdf, *plots] = write_report(store, "waves", tmp_path / "waves.pdf")
+    assert tmp_path / "waves-waveforms.png" in plots
+    text = _text_of(pdf)
+    assert "Waveforms" in text and "first and the last waveform" in text
+    # A session of spot readings has none to show.
+    assert first_and_last_waveforms(store, store.readings("spots", arrays=False)) == []
+    [page, *_] = write_report(store, "spots", tmp_path / "spots.html")
+    assert "<h2>Waveforms</h2>" not in page.read_text()
+    assert not (tmp_path / "spots-waveforms.png").exists()
