@@ -293,7 +293,7 @@ def minute_figure(data: SessionReadings, stats: MinuteStats) -> Figure:
     elapsed = data.columns["elapsed_s"][ok]
     # Seconds for a session of under two minutes, where minutes would be a fraction.
     scale, unit = (1.0, "seconds") if data.columns["elapsed_s"].max() < 120 else (60.0, "minutes")
-    ax.plot(elapsed / scale, values[ok], ".", ms=2, color="0.6", label="readings")
+    ax.plot(elapsed / scale, values[ok], ".", ms=3, color="0.45", label="readings")
     spans = _spans(stats.minute, elapsed) / scale
     x, low = _steps(spans, stats.min)
     _, high = _steps(spans, stats.max)
@@ -467,9 +467,10 @@ def write_report(store: Store, session: int | str, path: str | os.PathLike[str])
     by_key = {s.key: s for s in stats}
     meta = session_metadata(info)
     duration = info.duration
+    last = float(data.columns["elapsed_s"][-1]) if len(data) else 0.0
+    span = f"{last:.1f} seconds" if last < 120 else f"{last / 60:.1f} minutes"
     summary = (
-        f"{len(data)} readings over "
-        f"{(data.columns['elapsed_s'][-1] if len(data) else 0.0) / 60:.1f} minutes; "
+        f"{len(data)} readings over {span}; "
         f"ended: {info.ended or 'not recorded (the process stopped)'}"
         + (f" ({info.reason})" if info.reason else "")
     )

@@ -146,6 +146,11 @@ def test_the_pdf_shows_the_session_and_its_figures_on_pages(store, tmp_path):
     assert len(plots) == len(stats)
 
 
+def test_a_session_of_seconds_is_summarised_in_seconds(store, tmp_path):
+    [page, *_] = write_report(store, "seven seconds", tmp_path / "seven.html")
+    assert "<p>7 readings over 6.0 seconds; ended: completed</p>" in page.read_text()
+
+
 def _report_command(tmp_path, store_path, output, env=None):
     return subprocess.run(
         [sys.executable, "-m", "orvex", "report", "1", "--store", str(store_path), "-o", output],
