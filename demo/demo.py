@@ -199,7 +199,6 @@ def main(argv=None) -> int:
             print("simulator running on", port)
         dev = pyORVEX_cpp.tkOrvex()
         stack.callback(dev.DisConnect)
-        print(dev)
         if not dev.Connect(port):
             print(f"could not connect to {port}", file=sys.stderr)
             return 1

@@ -14,9 +14,11 @@ from pathlib import Path
 
 import pyORVEX_cpp
 
-# With the simulator: a display that visibly flickers, and a little sensor noise so the
-# spectra show a floor instead of exact zeros.
+# With the simulator: a display that visibly flickers, in luminance and a little in colour
+# (towards illuminant A at 15 Hz), and a little sensor noise so the spectra show a floor
+# instead of exact zeros.
 SIM_FLICKER = {"flicker_freq": 30.0, "flicker_depth": 0.2, "flicker_shape": "sine"}
+SIM_COLOUR_FLICKER = {"colour_freq": 15.0, "colour_depth": 0.05}
 SIM_NOISE = 0.001
 
 WAVEFORM_N, WAVEFORM_M = 2048, 1  # 2/3 s at 3072 samples per second
@@ -45,6 +47,31 @@ def _save(fig, path: Path, saved: list) -> None:
     print("  plot:", path)
 
 
+def colour_figure(c: dict):
+    """X, Y, Z, x and y against time, from the arrays of a colour waveform record."""
+    from matplotlib.figure import Figure
+
+    fig = Figure(figsize=(9, 7))
+    top, *chroma = fig.subplots(3, 1, sharex=True)
+    t = c["time"] * 1000
+    for name in ("X", "Y", "Z"):
+        top.plot(t, c[name], lw=0.9, label=name)
+    top.set(ylabel="tristimulus (cd/m²)", title=f"Colour waveform, {t.size} samples")
+    top.legend(loc="upper right")
+    top.grid(alpha=0.3)
+    # Each chromaticity axis follows its data: on 0 to 1 a colour flicker of a few
+    # thousandths is a flat line. A thousandth at least, so that noise is not blown up.
+    for ax, name, colour in zip(chroma, ("x", "y"), ("C3", "C2")):
+        v = c[name]
+        middle, half = (v.max() + v.min()) / 2, max((v.max() - v.min()) * 0.55, 0.0005)
+        ax.plot(t, v, lw=0.9, color=colour)
+        ax.set(ylabel=f"chromaticity {name}", ylim=(middle - half, middle + half))
+        ax.ticklabel_format(axis="y", useOffset=False)
+        ax.grid(alpha=0.3)
+    chroma[-1].set(xlabel="time (ms)")
+    return fig
+
+
 def run(dev: pyORVEX_cpp.tkOrvex, out_dir: Path, sim=None) -> list[Path]:
     """Runs the three measurements on a connected device and saves their plots in out_dir.
     Returns the paths of the PNG files written."""
@@ -59,7 +86,10 @@ def run(dev: pyORVEX_cpp.tkOrvex, out_dir: Path, sim=None) -> list[Path]:
     restore = None
     if sim is not None:
         restore = {"display": sim.get("display"), "waveform_noise": sim.get("waveform_noise")}
-        sim.set(display={**restore["display"], **SIM_FLICKER}, waveform_noise=SIM_NOISE)
+        sim.set(
+            display={**restore["display"], **SIM_FLICKER, **SIM_COLOUR_FLICKER},
+            waveform_noise=SIM_NOISE,
+        )
         d = SIM_FLICKER
         print(
             f"simulated display: {d['flicker_shape']} flicker at {d['flicker_freq']:g} Hz, "
@@ -128,19 +158,7 @@ def run(dev: pyORVEX_cpp.tkOrvex, out_dir: Path, sim=None) -> list[Path]:
                 f"Lv max {colour.Lv_max:.3f}  min {colour.Lv_min:.3f}  mean {colour.Lv_ave:.3f}; "
                 f"flicker maximum {colour.flicker_max:.2f} dB at {colour.freq:.2f} Hz"
             )
-            t = c["time"] * 1000
-            fig, (top, bottom) = plt.subplots(2, 1, figsize=(9, 5.5), sharex=True)
-            for name in ("X", "Y", "Z"):
-                top.plot(t, c[name], lw=0.9, label=name)
-            top.set(ylabel="tristimulus", title=f"Colour waveform, {colour.sampleLen} samples")
-            top.legend(loc="upper right")
-            top.grid(alpha=0.3)
-            for name in ("x", "y"):
-                bottom.plot(t, c[name], lw=0.9, label=name)
-            bottom.set(xlabel="time (ms)", ylabel="chromaticity", ylim=(0, 1))
-            bottom.legend(loc="upper right")
-            bottom.grid(alpha=0.3)
-            _save(fig, out_dir / "colour_waveform.png", saved)
+            _save(colour_figure(c), out_dir / "colour_waveform.png", saved)
         else:
             print("failed:", colour.ErrorCode)
 

@@ -14,6 +14,7 @@ import numpy as np
 
 if TYPE_CHECKING:
     from .flicker import FlickerFigures
+    from .metrics import PerceptionFigures
     from .records import BothReading, ColourWaveform, JeitaSpectrum, SpotReading, Waveform
 
 __all__ = [
@@ -95,6 +96,8 @@ FIGURES: tuple[Quantity, ...] = (
     _q("frequency", "Hz", "dominant flicker frequency", "flicker_frequency_hz"),
     _q("mean", "cd/m²", "mean luminance", "luminance_mean_cd_m2"),
     _q("region", "", "IEEE 1789-2015 region", "ieee1789_region"),
+    _q("svm", "", "stroboscopic visibility measure SVM (CIE TN 006)"),
+    _q("pst_lm", "", "short-term flicker severity Pst LM (IEC TR 61547-1)"),
 )
 
 # Scalars of a waveform or JEITA reading.
@@ -145,8 +148,11 @@ def unit_of(key: str) -> str:
     return q.unit if q is not None else ""
 
 
-def figures_dict(figures: FlickerFigures | None) -> dict[str, Any]:
-    """Flicker figures by column key (all None when there are none)."""
+def figures_dict(
+    figures: FlickerFigures | None, perception: PerceptionFigures | None = None
+) -> dict[str, Any]:
+    """Flicker figures by column key (all None when there are none; SVM and Pst LM None
+    when the record is too short for them)."""
     if figures is None:
         return {q.key: None for q in FIGURES}
     values = {
@@ -155,6 +161,8 @@ def figures_dict(figures: FlickerFigures | None) -> dict[str, Any]:
         "frequency": figures.frequency,
         "mean": figures.mean,
         "region": figures.verdict.region,
+        "svm": perception.svm.value if perception and perception.svm else None,
+        "pst_lm": perception.pst.value if perception and perception.pst else None,
     }
     return {q.key: values[q.field] for q in FIGURES}
 
@@ -213,7 +221,7 @@ def _waveform(w: Waveform) -> dict[str, Any]:
         "peak_frequency_hz": w.peak_frequency,
         "luminance_max_cd_m2": w.luminance_max,
         "luminance_min_cd_m2": w.luminance_min,
-        **figures_dict(w.flicker),
+        **figures_dict(w.flicker, w.perception),
         "time_s": w.time,
         "luminance_cd_m2": w.luminance,
         "weighted_luminance_cd_m2": w.weighted_luminance,
@@ -231,7 +239,7 @@ def _colour_waveform(w: ColourWaveform) -> dict[str, Any]:
         "peak_frequency_hz": w.peak_frequency,
         "luminance_max_cd_m2": float(lv.max()) if lv.size else None,
         "luminance_min_cd_m2": float(lv.min()) if lv.size else None,
-        **figures_dict(w.flicker),
+        **figures_dict(w.flicker, w.perception),
         **{
             _SAMPLE_KEY[name]: getattr(w, name)
             for name in ("time", "x", "y", "luminance", "X", "Y", "Z")

@@ -10,10 +10,10 @@ import html
 import json
 import os
 import re
-from collections.abc import Sequence
+from collections.abc import Callable, Mapping, Sequence
 from dataclasses import dataclass
 from pathlib import Path
-from typing import IO, Any
+from typing import IO, TYPE_CHECKING, Any
 
 import numpy as np
 import numpy.typing as npt
@@ -22,16 +22,28 @@ from .quantities import BY_KEY, unit_of
 from .store import SessionInfo, SessionReadings, Store
 from .stream import OutputError, atomic_output, plain
 
+if TYPE_CHECKING:
+    from matplotlib.figure import Figure
+
 __all__ = [
     "EXPORT_FORMATS",
+    "REPORT_FORMATS",
     "MinuteStats",
+    "ShownWaveform",
     "export_session",
+    "first_and_last_waveforms",
+    "minute_figure",
     "minute_table",
+    "report_format",
+    "report_needs",
+    "waveform_figure",
     "session_metadata",
     "write_report",
 ]
 
 EXPORT_FORMATS = ("csv", "json", "parquet")
+# The report's format by the suffix of its file.
+REPORT_FORMATS = {".html": "html", ".htm": "html", ".pdf": "pdf"}
 
 # Columns that describe a reading rather than measure the display.
 _NOT_MEASURED = {
@@ -49,7 +61,15 @@ _NOT_MEASURED = {
     "ieee1789_region",
     "resolution_hz",
 }
-_FLICKER_KEYS = ("percent_flicker", "flicker_index", "flicker_frequency_hz", "jeita_dB", "flicker")
+_FLICKER_KEYS = (
+    "percent_flicker",
+    "flicker_index",
+    "flicker_frequency_hz",
+    "svm",
+    "pst_lm",
+    "jeita_dB",
+    "flicker",
+)
 
 
 def session_metadata(info: SessionInfo) -> dict[str, Any]:
@@ -166,10 +186,15 @@ def _parquet(
         ) from None
     table = pa.table({k: data.columns[k] for k in keys})
     table = table.replace_schema_metadata({"orvex": json.dumps(plain(meta))})
-    target = Path(path)
+    _replaced(Path(path), lambda tmp: pq.write_table(table, tmp))
+
+
+def _replaced(target: Path, write: Callable[[Path], object]) -> None:
+    """`write` into a name beside `target`, then renamed to it: a failure leaves `target`
+    as it was."""
     tmp = target.with_name(f".{target.name}.tmp")
     try:
-        pq.write_table(table, tmp)
+        write(tmp)
         os.replace(tmp, target)
     except OSError as e:
         tmp.unlink(missing_ok=True)
@@ -240,35 +265,132 @@ def _label(key: str) -> str:
     return f"{name} ({unit})" if unit else name
 
 
+def _spans(minute: npt.NDArray[np.int64], elapsed: npt.NDArray[np.float64]) -> npt.NDArray[Any]:
+    """Each minute's span in seconds, cut to the readings' first and last times: a session of
+    seven seconds has one minute seven seconds wide."""
+    start = np.maximum(minute * 60.0, elapsed.min())
+    end = np.minimum((minute + 1) * 60.0, elapsed.max())
+    return np.stack([start, end], axis=1)
+
+
+def _steps(spans: npt.NDArray[Any], values: npt.NDArray[np.float64]) -> tuple[Any, Any]:
+    """x, y of one flat step per span, a NaN between steps (so neither a line nor a band
+    joins two minutes across a gap)."""
+    x = np.column_stack([spans, np.full(len(spans), np.nan)]).ravel()
+    y = np.column_stack([values, values, np.full(len(values), np.nan)]).ravel()
+    return x, y
+
+
+def minute_figure(data: SessionReadings, stats: MinuteStats) -> Figure:
+    """The readings of one quantity over time, with each minute's min-to-max band, mean and
+    95th percentile drawn flat over the minute's span (needs matplotlib)."""
+    from matplotlib.figure import Figure
+
+    fig = Figure(figsize=(8, 3.2), dpi=_DPI, layout="constrained")
+    ax = fig.add_subplot()
+    values = data.columns[stats.key]
+    ok = ~np.isnan(values)
+    elapsed = data.columns["elapsed_s"][ok]
+    # Seconds for a session of under two minutes, where minutes would be a fraction.
+    scale, unit = (1.0, "seconds") if data.columns["elapsed_s"].max() < 120 else (60.0, "minutes")
+    ax.plot(elapsed / scale, values[ok], ".", ms=3, color="0.45", label="readings")
+    spans = _spans(stats.minute, elapsed) / scale
+    x, low = _steps(spans, stats.min)
+    _, high = _steps(spans, stats.max)
+    ax.fill_between(x, low, high, alpha=0.2, color="C0", lw=0, label="min to max")
+    ax.plot(*_steps(spans, stats.mean), "-", lw=1.5, color="C0", label="mean per minute")
+    # A dot at the middle of each span, so a minute of one reading still shows its mean.
+    ax.plot(spans.mean(axis=1), stats.mean, "o", ms=3, color="C0")
+    ax.plot(*_steps(spans, stats.p95), "--", color="C1", label="95th percentile")
+    ax.set_xlabel(f"{unit} from the start")
+    # The full name goes above the plot: as a y label the long ones did not fit its height.
+    ax.set_title(_label(stats.key), fontsize=10)
+    ax.set_ylabel(unit_of(stats.key))
+    ax.grid(alpha=0.3)
+    ax.legend(fontsize=7, loc="best")
+    return fig
+
+
+_DPI = 120
+
+
 def _plots(
     data: SessionReadings, stats: Sequence[MinuteStats], folder: Path, stem: str
 ) -> list[tuple[str, Path]]:
-    import matplotlib
-
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
-
-    elapsed_min = data.columns["elapsed_s"] / 60.0
     made: list[tuple[str, Path]] = []
     for s in stats:
-        fig, ax = plt.subplots(figsize=(8, 3.2), dpi=100)
-        values = data.columns[s.key]
-        ok = ~np.isnan(values)
-        ax.plot(elapsed_min[ok], values[ok], ".", ms=2, color="0.6", label="readings")
-        centre = s.minute + 0.5
-        ax.fill_between(centre, s.min, s.max, alpha=0.2, color="C0", label="min to max")
-        ax.plot(centre, s.mean, "-o", ms=3, color="C0", label="mean per minute")
-        ax.plot(centre, s.p95, "--", color="C1", label="95th percentile")
-        ax.set_xlabel("minutes from the start")
-        ax.set_ylabel(_label(s.key))
-        ax.grid(alpha=0.3)
-        ax.legend(fontsize=7, loc="best")
-        fig.tight_layout()
         path = folder / f"{stem}-{s.key}.png"
-        fig.savefig(path)
-        plt.close(fig)
+        minute_figure(data, s).savefig(path)
         made.append((s.key, path))
     return made
+
+
+_WAVEFORM_KINDS = ("waveform", "colour_waveform")
+# A long record drawn whole is a solid band: the luminance panel shows this many periods of
+# the flicker from the start.
+_PERIODS_SHOWN = 10
+
+
+@dataclass(frozen=True)
+class ShownWaveform:
+    """One waveform of a report: its label, its arrays and its flicker frequency (None when
+    steady or unknown)."""
+
+    label: str
+    arrays: Mapping[str, npt.NDArray[Any]]
+    frequency: float | None = None
+
+
+def first_and_last_waveforms(store: Store, data: SessionReadings) -> list[ShownWaveform]:
+    """The first and the last waveform (luminance or colour) of a session's readings `data`,
+    each read from `store` alone; one when there is one, none when there is none."""
+    rows = np.flatnonzero(np.isin(data.columns["kind"], _WAVEFORM_KINDS)).tolist()
+    nan = np.full(len(data), np.nan)
+    percent = data.columns.get("percent_flicker", nan)
+    frequency = data.columns.get("flicker_frequency_hz", nan)
+    shown = []
+    for row in sorted({rows[0], rows[-1]}) if rows else []:
+        label = f"reading {row + 1}, at {data.columns['elapsed_s'][row]:.1f} s"
+        if not np.isnan(percent[row]):
+            label += f": {percent[row]:.2f} % flicker"
+        f = float(frequency[row])
+        arrays = store.reading_arrays(data.session.id, row)
+        shown.append(ShownWaveform(label, arrays, f if f > 0 else None))
+    return shown
+
+
+def waveform_figure(shown: Sequence[ShownWaveform]) -> Figure:
+    """The luminance of each waveform against time (the first periods of its flicker), and
+    its flicker spectrum (needs matplotlib)."""
+    from matplotlib.figure import Figure
+
+    fig = Figure(figsize=(8, 5.6), dpi=_DPI, layout="constrained")
+    wave, spectrum = fig.subplots(2, 1)
+    longest = max(float(w.arrays["time_s"][-1]) if w.arrays["time_s"].size else 0.0 for w in shown)
+    frequencies = [w.frequency for w in shown if w.frequency is not None]
+    window = min(longest, _PERIODS_SHOWN / min(frequencies)) if frequencies else longest
+    scale, unit = (1000.0, "ms") if window < 2.0 else (1.0, "s")
+    for i, w in enumerate(shown):
+        t, lv = w.arrays["time_s"], w.arrays["luminance_cd_m2"]
+        part = t <= window
+        wave.plot(t[part] * scale, lv[part], lw=0.8, color=f"C{i}", label=w.label)
+        level = w.arrays.get("spectrum_level_dB")
+        if level is not None and level.size:
+            spectrum.plot(w.arrays["spectrum_frequency_hz"], level, lw=0.8, color=f"C{i}")
+    shown_part = "" if window >= longest else f", the first {window * scale:.4g} {unit}"
+    wave.set_title(f"luminance{shown_part}", fontsize=10)
+    wave.set(xlabel=f"time ({unit})", ylabel="cd/m²")
+    spectrum.set_title("flicker spectrum, relative to the steady component", fontsize=10)
+    spectrum.set(xlabel="frequency (Hz)", ylabel="dB")
+    for ax in (wave, spectrum):
+        ax.grid(alpha=0.3)
+    fig.legend(loc="outside upper center", ncols=2, fontsize=8)
+    return fig
+
+
+def _image_html(path: Path, alt: str) -> str:
+    image = base64.b64encode(path.read_bytes()).decode("ascii")
+    return f"<img alt='{html.escape(alt)}' src='data:image/png;base64,{image}'>"
 
 
 def _table_html(s: MinuteStats) -> str:
@@ -285,23 +407,70 @@ def _table_html(s: MinuteStats) -> str:
     )
 
 
+def report_format(path: str | os.PathLike[str]) -> str:
+    """The report's format by the suffix of `path`: "html" or "pdf"; ValueError for any
+    other (a page written under a name that says something else is not what was asked)."""
+    fmt = REPORT_FORMATS.get(Path(path).suffix.lower())
+    if fmt is None:
+        raise ValueError(
+            f"{os.fspath(path)}: the report is written as HTML (.html) or PDF (.pdf); "
+            f"give one of these suffixes"
+        )
+    return fmt
+
+
+def report_needs(fmt: str) -> str | None:
+    """What to install for a report in `fmt` ("html" or "pdf"), or None when it can be
+    written."""
+    install = "pip install 'pyORVEX_cpp[report]'"
+    try:
+        import matplotlib  # noqa: F401
+    except ImportError:
+        return f"the report draws its plots with matplotlib: {install}"
+    if fmt == "pdf":
+        try:
+            import weasyprint  # type: ignore[import-untyped,unused-ignore]  # noqa: F401
+        except ImportError:
+            return f"a PDF report needs weasyprint: {install}"
+        except OSError as e:  # weasyprint loads Pango when imported
+            return (
+                f"a PDF report needs the Pango libraries weasyprint uses ({e}); on Debian: "
+                f"apt-get install libpango-1.0-0 libpangoft2-1.0-0"
+            )
+    return None
+
+
 def write_report(store: Store, session: int | str, path: str | os.PathLike[str]) -> list[Path]:
-    """Writes the HTML report of a session to `path`, with its PNG plots beside it; returns
-    every file written."""
+    """Writes the report of a session to `path`, an HTML page (.html) or a PDF document
+    (.pdf), with its PNG plots beside it; returns every file written.
+
+    ValueError for another suffix; `OutputError` saying what to install when a library the
+    format needs is missing, or when a file cannot be written."""
+    fmt = report_format(path)
+    needs = report_needs(fmt)
+    if needs is not None:
+        raise OutputError(needs)
     data = store.readings(session, arrays=False)
     info = data.session
     target = Path(path)
     stats = minute_table(data)
+    folder = target.parent if str(target.parent) else Path(".")
+    shown = first_and_last_waveforms(store, data)
     try:
-        plots = _plots(data, stats, target.parent if str(target.parent) else Path("."), target.stem)
+        plots = _plots(data, stats, folder, target.stem)
+        if shown:
+            waves = folder / f"{target.stem}-waveforms.png"
+            waveform_figure(shown).savefig(waves)
+            plots.append(("waveforms", waves))
     except OSError as e:
         raise OutputError(f"cannot write the plots beside {target}: {e.strerror or e}") from e
     by_key = {s.key: s for s in stats}
     meta = session_metadata(info)
     duration = info.duration
+    last = float(data.columns["elapsed_s"][-1]) if len(data) else 0.0
+    span = f"{last:.1f} seconds" if last < 120 else f"{last / 60:.1f} minutes"
     summary = (
-        f"{len(data)} readings over "
-        f"{(data.columns['elapsed_s'][-1] if len(data) else 0.0) / 60:.1f} minutes; "
+        f"{len(data)} readings over {span}; "
         f"ended: {info.ended or 'not recorded (the process stopped)'}"
         + (f" ({info.reason})" if info.reason else "")
     )
@@ -313,25 +482,31 @@ def write_report(store: Store, session: int | str, path: str | os.PathLike[str])
         f"<p>{overruns} readings started more than 10 ms after their scheduled time.</p>",
         "<h2>Session</h2><table>"
         + "".join(
-            f"<tr><th>{html.escape(str(k))}</th><td>{html.escape(str(v))}</td></tr>"
+            f"<tr><th>{html.escape(str(k))}</th>"
+            f"<td>{html.escape('' if v is None else str(v))}</td></tr>"
             for k, v in meta.items()
         )
         + (f"<tr><th>duration</th><td>{duration:.1f} s</td></tr>" if duration is not None else "")
         + "</table>",
     ]
     flicker = [k for k in _FLICKER_KEYS if k in by_key]
-    ordered = [k for k, _ in plots if k not in flicker] + flicker
+    ordered = [k for k, _ in plots if k not in flicker and k in by_key] + flicker
     pictures = dict(plots)
     for key in ordered:
         if key in flicker and key == flicker[0]:
             parts.append("<h2>Flicker figures over time</h2>")
         elif key == ordered[0]:
             parts.append("<h2>Quantities per minute</h2>")
-        image = base64.b64encode(pictures[key].read_bytes()).decode("ascii")
         parts.append(
             f"<h3>{html.escape(_label(key))}</h3>"
-            f"<img alt='{html.escape(key)}' src='data:image/png;base64,{image}'>"
+            + _image_html(pictures[key], key)
             + _table_html(by_key[key])
+        )
+    if shown:
+        which = "the first and the last" if len(shown) > 1 else "the one"
+        parts.append(
+            f"<h2>Waveforms</h2><p>The luminance and flicker spectrum of {which} waveform "
+            f"of the session.</p>" + _image_html(pictures["waveforms"], "waveforms")
         )
     if not ordered:
         parts.append("<p>No readings to summarise.</p>")
@@ -340,6 +515,8 @@ def write_report(store: Store, session: int | str, path: str | os.PathLike[str])
         "table{border-collapse:collapse;margin:.5em 0 1.5em}"
         "td,th{border:1px solid #ccc;padding:2px 8px;text-align:right;font-size:90%}"
         "th{background:#f3f3f3}img{max-width:100%}"
+        "@page{size:A4;margin:15mm}@media print{body{margin:0;max-width:none}"
+        "h2,h3{break-after:avoid}img{break-inside:avoid}}"
     )
     page = (
         f"<!DOCTYPE html><html lang='en'><head><meta charset='utf-8'>"
@@ -347,6 +524,11 @@ def write_report(store: Store, session: int | str, path: str | os.PathLike[str])
         f"<body>{''.join(parts)}<p><small>Drift is each minute's mean less the first "
         f"minute's. Times are UTC.</small></p></body></html>\n"
     )
-    with atomic_output(target) as f:
-        f.write(page)
+    if fmt == "pdf":
+        from weasyprint import HTML  # type: ignore[import-untyped,unused-ignore]
+
+        _replaced(target, lambda tmp: HTML(string=page).write_pdf(tmp))
+    else:
+        with atomic_output(target) as f:
+            f.write(page)
     return [target, *(p for _, p in plots)]

@@ -154,14 +154,17 @@ def _migrate_to_v2(db: sqlite3.Connection) -> None:
     db.execute("ALTER TABLE arrays RENAME TO arrays_v1")
     _run_script(db, _READINGS_V2)
     layouts = _Layouts()
+    # A file of version 1 has the columns of its day: quantities added since are not there.
+    present = {row[1] for row in db.execute("PRAGMA table_info(readings_v1)")}
+    keys = [k for k in VALUE_KEYS if k in present]
     cur = db.execute(
         f"SELECT id, session_id, seq, sensor, kind, utc_ms, elapsed_s, overrun_s"
-        f"{''.join(f', "{k}"' for k in VALUE_KEYS)} FROM readings_v1"
+        f"{''.join(f', "{k}"' for k in keys)} FROM readings_v1"
     )
     new_id: dict[int, int] = {}
     rows = []
     for old_id, sid, seq, sensor, kind, utc_ms, elapsed, overrun, *values in cur.fetchall():
-        scalars = {k: v for k, v in zip(VALUE_KEYS, values) if v is not None}
+        scalars = {k: v for k, v in zip(keys, values) if v is not None}
         rid = _reading_id(sid, seq, sensor)
         new_id[old_id] = rid
         rows.append(_row(db, layouts, rid, kind, utc_ms, elapsed, overrun or 0.0, scalars))
@@ -817,6 +820,23 @@ class Store:
             ):
                 per_reading[index[rid]][name] = np.frombuffer(data, dtype=np.dtype(dtype))
         return SessionReadings(info, out, per_reading, utc_ms)
+
+    def reading_arrays(self, session: int | str, row: int) -> dict[str, npt.NDArray[Any]]:
+        """The arrays of one reading: the one at `row` (from 0) of `readings()`, read alone
+        (a long run's arrays need not all be in memory to show one of them)."""
+        span = _session_range(self.session_info(session).id)
+        found = self._db.execute(
+            "SELECT id FROM readings WHERE id BETWEEN ? AND ? ORDER BY id LIMIT 1 OFFSET ?",
+            (*span, row),
+        ).fetchone()
+        if row < 0 or found is None:
+            raise IndexError(f"session {session!r} has no reading {row}")
+        return {
+            name: np.frombuffer(data, dtype=np.dtype(dtype))
+            for name, dtype, data in self._db.execute(
+                "SELECT name, dtype, data FROM arrays WHERE reading_id = ?", found
+            )
+        }
 
     def integrity(self) -> str:
         """SQLite's integrity check of the file ("ok" when sound)."""

@@ -30,6 +30,13 @@ if [ ! -f /usr/include/eigen3/Eigen/Dense ]; then
   bash scripts/apt-install libeigen3-dev
 fi
 
+# The PDF report: weasyprint lays the page out with Pango; the tests read the PDF back with
+# poppler's pdftotext and pdftoppm.
+if ! ldconfig -p | grep -q 'libpangoft2-1\.0\.so\.0' || ! command -v pdftotext >/dev/null; then
+  echo "== installing Pango (for the PDF report) and poppler-utils"
+  bash scripts/apt-install libpango-1.0-0 libpangoft2-1.0-0 poppler-utils
+fi
+
 # One CPython other than 3.12: the tests check that the module refuses to load into it.
 # Debian's own python3 (3.11 on bookworm) serves when nothing else is there.
 find_other_python() {
@@ -58,11 +65,12 @@ export PATH="$ROOT/.venv/bin:$PATH"
 
 # mypy: the tests type-check the examples against the module's stub. pytest-xdist: CI runs
 # the slow cases (mostly waiting out time-outs) in parallel. matplotlib: the tests draw the
-# command line's plots and type-check the code that draws them. ruff (pinned: its formatting
-# changes between releases): scripts/lint.
+# command line's plots and type-check the code that draws them. weasyprint: the PDF report.
+# ruff (pinned: its formatting changes between releases): scripts/lint.
 requirements=("pybind11>=3,<4" "scikit-build-core>=0.10" cmake ninja "numpy>=1.26" "pytest>=8"
               "pytest-xdist>=3" "mypy>=1.16" "rich>=13" "matplotlib>=3.8" "scipy>=1.11"
-              "platformdirs>=4" "pandas>=2.2" "pyarrow>=15" "aiohttp>=3.9" "ruff==0.17.5")
+              "platformdirs>=4" "pandas>=2.2" "pyarrow>=15" "aiohttp>=3.9" "ruff==0.17.5"
+              "weasyprint>=62")
 # The stamp holds the list installed, so an added requirement reaches existing environments.
 stamp=.venv/.requirements-installed
 if [ "$(cat "$stamp" 2>/dev/null)" != "${requirements[*]}" ]; then

@@ -13,7 +13,7 @@ from typing import Any
 from rich.console import Console
 from rich.table import Table
 
-from ..errors import CutShortError
+from ..errors import CutShortError, UsageError
 from ..quantities import SPOT, TIMING
 from ..records import _MODE_FIELDS
 from ..store import Store, StoreError, default_path
@@ -24,8 +24,11 @@ from .context import Context
 __all__ = [
     "add_repeat_options",
     "add_store_options",
+    "check_plot",
+    "keeping_last",
     "logged_run",
     "open_store",
+    "planned_count",
     "spot_columns",
 ]
 
@@ -94,6 +97,34 @@ def logs(args: argparse.Namespace) -> bool:
     return (args.count or 1) > 1 or args.duration is not None or args.store is not None
 
 
+def planned_count(args: argparse.Namespace) -> int | None:
+    """How many results the options ask for (None: until --duration ends or the run is
+    stopped)."""
+    return args.count if args.count is not None else (None if args.duration else 1)
+
+
+def check_plot(args: argparse.Namespace) -> None:
+    """Refuses --plot for a run of several results: one picture cannot show them all, and
+    drawing only one of them without saying so would mislead."""
+    if getattr(args, "plot", None) and planned_count(args) != 1:
+        raise UsageError(
+            "--plot draws one result, and this run takes several (--repeat, --duration); "
+            "record them with --store and summarise them with 'orvex report SESSION'"
+        )
+
+
+def keeping_last(take: Callable[[], Any], kept: list[Any]) -> Callable[[], Any]:
+    """`take`, with the result it returns kept in `kept` (for the picture of a logged run of
+    one result, drawn once the run has ended)."""
+
+    def call() -> Any:
+        result = take()
+        kept[:] = [result]
+        return result
+
+    return call
+
+
 def open_store(args: argparse.Namespace) -> Store | None:
     """The store --store names, or None without --store."""
     if args.store is None:
@@ -144,7 +175,7 @@ def logged_run(
         )
     store = open_store(args)
     rows: list[dict[str, Any]] = []
-    count = args.count if args.count is not None else (None if args.duration else 1)
+    count = planned_count(args)
     try:
         writer = ReadingWriter(args.output, fmt, metadata, columns) if fmt else None
         source = stream(interval=args.interval, count=count, duration=args.duration, measure=take)

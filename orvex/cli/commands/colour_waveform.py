@@ -39,6 +39,7 @@ def register(subparsers: argparse._SubParsersAction[Any]) -> None:
 
 def run(args: argparse.Namespace, ctx: Context) -> int:
     """Samples, then writes the result and the picture."""
+    repeat.check_plot(args)
     if repeat.logs(args):
         return waveform.logged(args, ctx, colour=True)
     meta, result = waveform.sample(args, ctx, colour=True)

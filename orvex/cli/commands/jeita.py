@@ -10,6 +10,7 @@ import numpy as np
 from ...constants import jeita_resolution_code
 from ...errors import EXIT_OK, UsageError
 from ...jeita_grid import choose_jeita_grid, jeita_grid_help
+from ...records import JeitaSpectrum
 from .. import options, repeat
 from ..context import Context, title
 from ..session import instrument
@@ -56,14 +57,18 @@ def run(args: argparse.Namespace, ctx: Context) -> int:
         grid = choose_jeita_grid(args.resolution)
     except ValueError as e:
         raise UsageError(str(e)) from None
+    repeat.check_plot(args)
     if repeat.logs(args):
+        taken: list[JeitaSpectrum] = []
         with instrument(args, ctx) as meter:
             meta = ctx.metadata(meter)
             meta["resolution_requested_hz"] = args.resolution
             meta["grid_interval_hz"] = grid.interval
-            return repeat.logged_run(
-                args, ctx, meta, lambda: meter.jeita(grid.request), meter=meter
-            )
+            take = repeat.keeping_last(lambda: meter.jeita(grid.request), taken)
+            code = repeat.logged_run(args, ctx, meta, take, meter=meter)
+        if args.plot and taken:
+            _draw(args.plot, meta, taken[-1])
+        return code
     with instrument(args, ctx) as meter:
         meta = ctx.metadata(meter)
         result = ctx.progress(
@@ -99,7 +104,11 @@ def run(args: argparse.Namespace, ctx: Context) -> int:
             ]
         out.table(title(meta), rows)
     if args.plot:
-        from ...plot import plot_jeita
-
-        plot_jeita(args.plot, result, title=title(meta))
+        _draw(args.plot, meta, result)
     return EXIT_OK
+
+
+def _draw(path: str, meta: dict[str, Any], result: JeitaSpectrum) -> None:
+    from ...plot import plot_jeita
+
+    plot_jeita(path, result, title=title(meta))

@@ -46,6 +46,7 @@ def register(subparsers: argparse._SubParsersAction[Any]) -> None:
 
 def run(args: argparse.Namespace, ctx: Context) -> int:
     """Samples, then writes the result and the picture."""
+    repeat.check_plot(args)
     if repeat.logs(args):
         return logged(args, ctx, colour=False)
     meta, result = sample(args, ctx, colour=False)
@@ -82,7 +83,13 @@ def logged(args: argparse.Namespace, ctx: Context, colour: bool) -> int:
             if colour
             else (lambda: meter.waveform(args.n, args.m))
         )
-        return repeat.logged_run(args, ctx, meta, take, meter=meter, extra={"m": args.m})
+        taken: list[Waveform | ColourWaveform] = []
+        code = repeat.logged_run(
+            args, ctx, meta, repeat.keeping_last(take, taken), meter=meter, extra={"m": args.m}
+        )
+    if args.plot and taken:
+        draw(args.plot, meta, taken[-1])
+    return code
 
 
 def _summary_rows(result: Waveform | ColourWaveform) -> list[tuple[str, str]]:
@@ -155,20 +162,27 @@ def write(
             )
     else:
         out.table(title(meta), _summary_rows(result))
-    if args.plot and result.flicker is not None:
-        from ...plot import plot_colour_waveform, plot_waveform
+    if args.plot:
+        draw(args.plot, meta, result)
 
-        if isinstance(result, Waveform):
-            plot_waveform(
-                args.plot,
-                result.time,
-                result.luminance,
-                result.flicker,
-                weighted=result.weighted_luminance,
-                spectrum_frequency=result.spectrum_frequency,
-                spectrum_level=result.spectrum_level,
-                title=title(meta),
-                perception=result.perception,
-            )
-        else:
-            plot_colour_waveform(args.plot, result, title=title(meta))
+
+def draw(path: str, meta: dict[str, Any], result: Waveform | ColourWaveform) -> None:
+    """The picture of one waveform (none when it has no flicker figures)."""
+    if result.flicker is None:
+        return
+    from ...plot import plot_colour_waveform, plot_waveform
+
+    if isinstance(result, Waveform):
+        plot_waveform(
+            path,
+            result.time,
+            result.luminance,
+            result.flicker,
+            weighted=result.weighted_luminance,
+            spectrum_frequency=result.spectrum_frequency,
+            spectrum_level=result.spectrum_level,
+            title=title(meta),
+            perception=result.perception,
+        )
+    else:
+        plot_colour_waveform(path, result, title=title(meta))

@@ -1,0 +1,109 @@
+"""Logged flicker runs (--repeat, --duration, --store): SVM and Pst LM in every output and in
+the store, and --plot either drawn (one result) or refused (several)."""
+
+import json
+
+import numpy as np
+import pytest
+
+from cli_helpers import csv_parts, json_lines, orvex
+from orvex.metrics import perception_figures
+from orvex.store import Store
+
+# 65536 samples at 768 per second: 85 s of record, enough for Pst LM as well as SVM.
+LONG = ["--sim", "--sim-flicker-freq", "100", "--sim-flicker-depth", "0.1", "-M", "4"]
+LONG += ["-N", "65536", "--repeat", "2"]
+
+
+def _csv_values(text):
+    _, rows = csv_parts(text)
+    names = rows[0]
+    return [
+        {k: float(row[names.index(k)]) for k in ("svm", "pst_lm", "percent_flicker")}
+        for row in rows[1:]
+    ]
+
+
+def _jsonl_values(text):
+    _, readings, _ = json_lines(text)
+    return [{k: r[k] for k in ("svm", "pst_lm", "percent_flicker")} for r in readings]
+
+
+@pytest.mark.parametrize("output", ["csv", "jsonl", "table"])
+def test_svm_and_pst_lm_are_in_every_output_of_a_logged_run_and_in_the_store(tmp_path, output):
+    store = tmp_path / "s.sqlite"
+    args = {
+        "csv": ["-o", str(tmp_path / "w.csv")],
+        "jsonl": ["--format", "json", "-o", str(tmp_path / "w.jsonl")],
+        "table": [],
+    }[output]
+    run = orvex("waveform", *LONG, "--store", str(store), *args)
+    assert run.returncode == 0, run.stderr
+    with Store(store) as s:
+        data = s.readings(1)
+        # What the samples themselves give, computed afresh from the stored luminance.
+        expected = [
+            perception_figures(a["luminance_cd_m2"], rate)
+            for a, rate in zip(data.arrays, data.columns["sample_rate_hz"])
+        ]
+    assert len(expected) == 2
+    for e in expected:
+        assert e.svm is not None and e.pst is not None, (e.svm_shortfall, e.pst_shortfall)
+    np.testing.assert_allclose(data.columns["svm"], [e.svm.value for e in expected])
+    np.testing.assert_allclose(data.columns["pst_lm"], [e.pst.value for e in expected])
+    if output == "table":
+        header = run.stdout.splitlines()[2]
+        assert "svm" in header and "pst_lm" in header
+        for e in expected:
+            assert f"{e.svm.value:.4f}" in run.stdout and f"{e.pst.value:.4f}" in run.stdout
+        return
+    text = (tmp_path / f"w.{output}").read_text()
+    got = _csv_values(text) if output == "csv" else _jsonl_values(text)
+    assert [g["svm"] for g in got] == pytest.approx([e.svm.value for e in expected])
+    assert [g["pst_lm"] for g in got] == pytest.approx([e.pst.value for e in expected])
+    assert [g["percent_flicker"] for g in got] == pytest.approx(data.columns["percent_flicker"])
+
+
+def test_the_report_of_a_logged_run_shows_svm_and_pst_lm_over_time(tmp_path):
+    store = tmp_path / "s.sqlite"
+    assert orvex("waveform", *LONG, "--store", str(store)).returncode == 0
+    out = orvex("report", "1", "--store", str(store), "-o", str(tmp_path / "r.html"))
+    assert out.returncode == 0, out.stderr
+    page = (tmp_path / "r.html").read_text()
+    flicker = page[page.index("<h2>Flicker figures over time</h2>") :]
+    assert "<h3>stroboscopic visibility measure SVM (CIE TN 006)</h3>" in flicker
+    assert "<h3>short-term flicker severity Pst LM (IEC TR 61547-1)</h3>" in flicker
+    assert (tmp_path / "r-svm.png").read_bytes()[:4] == b"\x89PNG"
+    assert (tmp_path / "r-pst_lm.png").read_bytes()[:4] == b"\x89PNG"
+
+
+@pytest.mark.parametrize(
+    "command, drawn",
+    [
+        (["waveform", "--repeat", "2"], False),
+        (["waveform", "--duration", "1", "--store", "{store}"], False),
+        (["colour-waveform", "--repeat", "3", "--store", "{store}"], False),
+        (["jeita", "2", "--duration", "1"], False),
+        (["waveform", "--store", "{store}"], True),
+        (["waveform", "--repeat", "1", "--duration", "5", "--store", "{store}"], True),
+        (["colour-waveform", "--store", "{store}"], True),
+        (["jeita", "2", "--store", "{store}"], True),
+    ],
+)
+def test_plot_in_a_logged_run_is_drawn_for_one_result_and_refused_for_several(
+    tmp_path, command, drawn
+):
+    store, picture = tmp_path / "s.sqlite", tmp_path / "p.png"
+    args = [a.replace("{store}", str(store)) for a in command]
+    out = orvex(*args, "--sim", "--plot", str(picture), "--format", "json")
+    if not drawn:
+        assert out.returncode == 2, out.stderr
+        assert "--plot draws one result" in out.stderr and "orvex report" in out.stderr
+        assert not picture.exists() and not store.exists()
+        return
+    assert out.returncode == 0, out.stderr
+    assert picture.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    with Store(store) as s:
+        [info] = s.sessions()
+        assert sum(info.counts.values()) == 1
+    assert json.loads(out.stdout.splitlines()[0])["type"] == "metadata"
