@@ -18,9 +18,10 @@ from typing import IO, Any
 import numpy as np
 import numpy.typing as npt
 
+from .files import atomic_output
 from .quantities import BY_KEY, unit_of
 from .store import SessionInfo, SessionReadings, Store
-from .stream import OutputError, atomic_output, plain
+from .stream import OutputError, metadata_lines, plain
 
 __all__ = [
     "EXPORT_FORMATS",
@@ -91,12 +92,16 @@ def export_session(store: Store, session: int | str, path: str | os.PathLike[str
         if fmt == "csv":
             writer = csv.writer(f, lineterminator="\n")
             writer.writerow(keys)
-            for key, value in meta.items():
-                f.write(f"# {key}: {'' if value is None else value}\n")
+            f.write(metadata_lines(meta))
             _write_csv_rows(f, [data.columns[k] for k in keys])
             f.write(
-                f"# ended: {meta['ended'] or 'not recorded (the process stopped)'}\n"
-                f"# reason: {meta['reason']}\n# readings: {n}\n"
+                metadata_lines(
+                    {
+                        "ended": meta["ended"] or "not recorded (the process stopped)",
+                        "reason": meta["reason"],
+                        "readings": n,
+                    }
+                )
             )
         else:
             units = {k: unit_of(k) for k in keys if unit_of(k)}
@@ -150,8 +155,8 @@ def _csv_texts(values: npt.NDArray[Any]) -> list[str]:
     return list(np.array(texts, dtype=object)[where.reshape(-1)].tolist())
 
 
-# What csv.writer(lineterminator="\n") quotes: the delimiter, the quote, the line end.
-_NEEDS_QUOTES = re.compile(r'[,"\n]')
+# What csv.writer quotes: the delimiter, the quote, and CR or LF (readers end a line at either).
+_NEEDS_QUOTES = re.compile(r'[,"\r\n]')
 
 
 def _parquet(
@@ -166,14 +171,8 @@ def _parquet(
         ) from None
     table = pa.table({k: data.columns[k] for k in keys})
     table = table.replace_schema_metadata({"orvex": json.dumps(plain(meta))})
-    target = Path(path)
-    tmp = target.with_name(f".{target.name}.tmp")
-    try:
-        pq.write_table(table, tmp)
-        os.replace(tmp, target)
-    except OSError as e:
-        tmp.unlink(missing_ok=True)
-        raise OutputError(f"cannot write {target}: {e.strerror or e}") from e
+    with atomic_output(path, binary=True) as f:
+        pq.write_table(table, f)
 
 
 @dataclass(frozen=True)

@@ -56,14 +56,22 @@ def run(args: argparse.Namespace, ctx: Context) -> int:
         grid = choose_jeita_grid(args.resolution)
     except ValueError as e:
         raise UsageError(str(e)) from None
-    if repeat.logs(args):
+    if repeat.streamed(args) or args.store is not None:
         with instrument(args, ctx) as meter:
             meta = ctx.metadata(meter)
             meta["resolution_requested_hz"] = args.resolution
             meta["grid_interval_hz"] = grid.interval
-            return repeat.logged_run(
+            if repeat.streamed(args):
+                return repeat.logged_run(
+                    args, ctx, meta, lambda: meter.jeita(grid.request), meter=meter
+                )
+            # One result into the store: the file is the one it would be without the store.
+            code, stored = repeat.single_stored(
                 args, ctx, meta, lambda: meter.jeita(grid.request), meter=meter
             )
+        if stored is not None:
+            write(args, ctx, meta, stored)
+        return code
     with instrument(args, ctx) as meter:
         meta = ctx.metadata(meter)
         result = ctx.progress(
@@ -71,6 +79,12 @@ def run(args: argparse.Namespace, ctx: Context) -> int:
         )
     meta["resolution_requested_hz"] = args.resolution
     meta["grid_interval_hz"] = grid.interval
+    write(args, ctx, meta, result)
+    return EXIT_OK
+
+
+def write(args: argparse.Namespace, ctx: Context, meta: dict[str, Any], result: Any) -> None:
+    """Writes the spectrum in the chosen format, and its picture."""
     out = ctx.output(args, meta)
     if args.format == "json":
         out.json(
@@ -102,4 +116,3 @@ def run(args: argparse.Namespace, ctx: Context) -> int:
         from ...plot import plot_jeita
 
         plot_jeita(args.plot, result, title=title(meta))
-    return EXIT_OK

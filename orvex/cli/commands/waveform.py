@@ -4,6 +4,7 @@ shares this)."""
 from __future__ import annotations
 
 import argparse
+from collections.abc import Callable
 from typing import Any
 
 from ...constants import direct_clock_rate
@@ -46,7 +47,7 @@ def register(subparsers: argparse._SubParsersAction[Any]) -> None:
 
 def run(args: argparse.Namespace, ctx: Context) -> int:
     """Samples, then writes the result and the picture."""
-    if repeat.logs(args):
+    if repeat.streamed(args) or args.store is not None:
         return logged(args, ctx, colour=False)
     meta, result = sample(args, ctx, colour=False)
     write(args, ctx, meta, result)
@@ -72,17 +73,23 @@ def sample(
 
 
 def logged(args: argparse.Namespace, ctx: Context, colour: bool) -> int:
-    """Repeated waveforms (or one into the store): each written as it arrives, its figures as
-    a CSV row or its samples and figures as a JSON line."""
+    """Repeated waveforms, or JSON Lines: each written as it arrives, its figures as a CSV
+    row or its samples and figures as a JSON line. One waveform into the store is written
+    as one that is not stored."""
     with instrument(args, ctx) as meter:
         meta = ctx.metadata(meter)
         meta.update({"samples_requested": args.n, "m": args.m})
-        take = (
+        take: Callable[[], Waveform | ColourWaveform] = (
             (lambda: meter.colour_waveform(args.n, args.m))
             if colour
             else (lambda: meter.waveform(args.n, args.m))
         )
-        return repeat.logged_run(args, ctx, meta, take, meter=meter, extra={"m": args.m})
+        if repeat.streamed(args):
+            return repeat.logged_run(args, ctx, meta, take, meter=meter, extra={"m": args.m})
+        code, result = repeat.single_stored(args, ctx, meta, take, meter=meter, extra={"m": args.m})
+    if result is not None:
+        write(args, ctx, meta, result)
+    return code
 
 
 def _summary_rows(result: Waveform | ColourWaveform) -> list[tuple[str, str]]:
@@ -150,7 +157,6 @@ def write(
                     {**out.metadata, **extra},
                     ["spectrum_frequency_hz", "spectrum_level_dB"],
                     [result.spectrum_frequency, result.spectrum_level],
-                    header_first=True,
                 ),
             )
     else:
