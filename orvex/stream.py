@@ -230,10 +230,9 @@ class _ListSink:
 
 
 # Line breaks and other controls that a reader would take for the end of a `# key: value`
-# line (pandas and csv end a line at CR as at LF) are written as escapes, the backslash too.
+# line (pandas and csv end a line at CR as at LF) are written as escapes.
 _LINE_ESCAPES = {
     **{c: f"\\x{c:02x}" for c in [*range(0x20), 0x7F, 0x85]},
-    ord("\\"): "\\\\",
     ord("\n"): "\\n",
     ord("\r"): "\\r",
     ord("\t"): "\t",
