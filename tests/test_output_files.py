@@ -74,8 +74,7 @@ def _run_into(name, target, store):
     return orvex(*(a.format(store=store) for a in args), "-o", str(target))
 
 
-# (a single waveform was written into special files already)
-@pytest.mark.parametrize("name", [n for n in WRITERS if n != "waveform"])
+@pytest.mark.parametrize("name", WRITERS)
 def test_a_fifo_is_written_into_and_its_reader_gets_the_data(store, tmp_path, name):
     fifo = tmp_path / "pipe.csv"
     os.mkfifo(fifo)
@@ -93,6 +92,7 @@ def test_a_fifo_is_written_into_and_its_reader_gets_the_data(store, tmp_path, na
     assert stat.S_ISFIFO(os.lstat(fifo).st_mode)
     frame = pandas.read_csv(__import__("io").StringIO(got["text"]), comment="#")
     assert len(frame) == WRITERS[name][1]
+    # nothing beside it: a waveform's spectrum is not written beside a FIFO
     assert [p.name for p in tmp_path.iterdir() if p.name.startswith("pipe")] == ["pipe.csv"]
 
 

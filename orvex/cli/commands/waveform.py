@@ -9,6 +9,7 @@ from typing import Any
 
 from ...constants import direct_clock_rate
 from ...errors import EXIT_OK
+from ...files import is_special, resolve
 from ...metrics import figure_metadata, figure_rows
 from ...records import ColourWaveform, Waveform
 from .. import options, repeat
@@ -149,8 +150,9 @@ def write(
     elif args.format == "csv":
         extra = {"sample_rate_hz": result.sample_rate, **figures}
         out.csv(extra, header, columns)
-        if args.output:
-            # The spectrum has its own rows: a second file beside the samples.
+        if args.output and not is_special(resolve(args.output)):
+            # The spectrum has its own rows: a second file beside the samples (none beside
+            # a FIFO or a device, as none on standard output).
             write_file(
                 spectrum_path(args.output),
                 csv_text(
