@@ -12,7 +12,6 @@ from __future__ import annotations
 
 import csv
 import dataclasses
-import io
 import json
 import math
 import os
@@ -229,6 +228,20 @@ class _ListSink:
         self.write = texts.append
 
 
+class CsvLines:
+    """CSV lines ending in LF, a field that holds a CR quoted as one that holds a LF is (the
+    csv module quotes only the characters of its line end; readers end a line at either)."""
+
+    def __init__(self) -> None:
+        self._texts: list[str] = []
+        self._writer = csv.writer(_ListSink(self._texts), lineterminator="\r\n")
+
+    def line(self, row: Iterable[Any]) -> str:
+        """One row's line."""
+        self._writer.writerow(row)
+        return self._texts.pop()[:-2] + "\n"
+
+
 # Line breaks and other controls that a reader would take for the end of a `# key: value`
 # line (pandas and csv end a line at CR as at LF) are written as escapes.
 _LINE_ESCAPES = {
@@ -288,9 +301,7 @@ class ReadingWriter:
         self._target: Path | None = None
         self._whole = 0
         self.broken = False
-        # One CSV writer for every row, writing into a list the row's text is taken from.
-        self._row_text: list[str] = []
-        self._row_writer = csv.writer(_ListSink(self._row_text), lineterminator="\n")
+        self._csv = CsvLines()  # one writer for every row
         if self.path is None:
             if sys.stdout is None:
                 raise OutputError("cannot write to standard output: it is closed")
@@ -355,9 +366,7 @@ class ReadingWriter:
             self._widths = [max(len(k), 9) for k in shown]
             text = (self._title + "\n" if self._title else "") + self._table_line(shown)
         else:
-            buf = io.StringIO()
-            csv.writer(buf, lineterminator="\n").writerow(self.columns)
-            text = buf.getvalue() + metadata_lines(self.metadata)
+            text = self._csv.line(self.columns) + metadata_lines(self.metadata)
         self._emit(text)
         self._header_done = True
 
@@ -389,8 +398,7 @@ class ReadingWriter:
             shown = [k for k in self.columns if k != "utc_time"]
             self._emit(self._table_line([cell(k, get(k)) for k in shown]))
         else:
-            self._row_writer.writerow([_csv_cell(get(k)) for k in self.columns])
-            self._emit(self._row_text.pop())
+            self._emit(self._csv.line([_csv_cell(get(k)) for k in self.columns]))
         self.count += 1
 
     def close(self, ended: str = "completed", reason: str = "") -> None:

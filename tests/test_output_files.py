@@ -266,19 +266,41 @@ def test_line_breaks_in_metadata_never_make_rows(tmp_path, fmt):
     assert MADE_UP.replace("\n", "\\n").replace("\r", "\\r") in path.read_text()
 
 
-def test_notes_with_cr_are_quoted_in_an_export(tmp_path):
+NOTES = [f"note {i}\r{i}" if i % 2 else f"plain {i}" for i in range(8)]
+
+
+def _export_notes(tmp_path, path):
     import orvex as ox
 
     db = tmp_path / "s.sqlite"
-    notes = [f"note {i}\r{i}" if i % 2 else f"plain {i}" for i in range(8)]
     with ox.Store(db) as store, store.session("notes") as s:
-        for note in notes:
-            s.add(ox.SpotReading(mode=0, duration_ms=5, x=0.3, y=0.3, luminance=1.0, note=note))
-    path = tmp_path / "notes.csv"
+        for note in NOTES:
+            s.add(_spot(note))
     out = orvex("export", "1", "--store", str(db), "-o", str(path))
     assert out.returncode == 0, out.stderr
+
+
+def _log_notes(tmp_path, path):
+    from orvex.stream import ReadingWriter, Timed, log_run
+
+    source = (
+        Timed(_spot(n), i, i, 1_700_000_000_000 + i, float(i), 0.0) for i, n in enumerate(NOTES)
+    )
+    assert log_run(source, writer=ReadingWriter(path, "csv", {"mode": 0})).exit_code == 0
+
+
+def _spot(note):
+    import orvex as ox
+
+    return ox.SpotReading(mode=0, duration_ms=5, x=0.3, y=0.3, luminance=1.0, note=note)
+
+
+@pytest.mark.parametrize("write", [_export_notes, _log_notes], ids=["export", "logged-run"])
+def test_notes_with_cr_are_quoted(tmp_path, write):
+    path = tmp_path / "notes.csv"
+    write(tmp_path, path)
     frame = pandas.read_csv(path, comment="#", keep_default_na=False)
-    assert frame["note"].tolist() == notes
+    assert frame["note"].tolist() == NOTES
 
 
 @pytest.mark.parametrize("fmt", ["json", "csv"])

@@ -3,7 +3,6 @@ output or a file."""
 
 from __future__ import annotations
 
-import csv
 import io
 import json
 import math
@@ -20,7 +19,7 @@ from rich.table import Table
 
 from ..errors import OutputError
 from ..files import atomic_output
-from ..stream import metadata_lines
+from ..stream import CsvLines, metadata_lines
 
 FORMATS = ("table", "csv", "json")
 
@@ -67,13 +66,11 @@ def csv_text(
 ) -> str:
     """CSV text: the header row first (numpy's genfromtxt takes the first line as the
     names), the metadata as `# key: value` lines, then the rows."""
-    stream = io.StringIO()
-    writer = csv.writer(stream, lineterminator="\n")
-    writer.writerow(header)
-    stream.write(metadata_lines(metadata))
+    lines = CsvLines()
+    texts = [lines.line(header), metadata_lines(metadata)]
     for row in zip(*(clean(c) if isinstance(c, np.ndarray) else c for c in columns)):
-        writer.writerow(["" if v is None else v for v in clean(list(row))])
-    return stream.getvalue()
+        texts.append(lines.line(["" if v is None else v for v in clean(list(row))]))
+    return "".join(texts)
 
 
 # Decimals of what the instrument resolves, by column, for the screen; files keep every
