@@ -412,3 +412,37 @@ def test_the_screen_shows_what_the_instrument_resolves_and_files_every_digit(tmp
     assert shown["cct_K"] == str(round(row["cct_K"]))
     assert shown["u_prime"] == f"{row['u_prime']:.4f}"
     assert row["cct_K"] != round(row["cct_K"])  # the file keeps the digits
+
+
+@pytest.mark.parametrize("kind", ["symlink", "fifo"])
+def test_a_report_page_goes_through_a_symlink_or_into_a_fifo(store, tmp_path, kind):
+    pytest.importorskip("matplotlib")
+    page = tmp_path / "page.html"
+    got = {}
+    if kind == "symlink":
+        real = tmp_path / "pages" / "real.html"
+        real.parent.mkdir()
+        real.write_text("earlier\n")
+        real.chmod(0o644)
+        page.symlink_to(real)
+    else:
+        os.mkfifo(page)
+
+        def read():
+            with open(page) as f:
+                got["text"] = f.read()
+
+        threading.Thread(target=read, daemon=True).start()
+    out = orvex("report", "1", "--store", str(store), "-o", str(page))
+    assert out.returncode == 0, out.stderr
+    if kind == "symlink":
+        assert page.is_symlink()
+        text = real.read_text()
+        assert stat.S_IMODE(real.stat().st_mode) == 0o644
+    else:
+        deadline = time.monotonic() + 30
+        while "text" not in got and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert stat.S_ISFIFO(os.lstat(page).st_mode)
+        text = got["text"]
+    assert text.startswith("<!DOCTYPE html>") and text.rstrip().endswith("</html>")
