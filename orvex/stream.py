@@ -2,8 +2,8 @@
 
 `stream()` yields readings at `start + k * interval` (never "interval after the last one", which
 drifts by the measurement time every step), each with its UTC time in milliseconds, its
-monotonic seconds since the start and how late it started. `ReadingWriter` writes CSV rows or
-JSON Lines, flushed per reading, and a last line saying how the run ended. `log_run()` drives
+monotonic seconds since the start and how late it started. `ReadingWriter` writes CSV rows,
+JSON Lines or table lines, each as it is taken, and how the run ended. `log_run()` drives
 a run into a writer and a store session, and turns Ctrl-C, SIGTERM, SIGHUP and a lost
 instrument into a recorded end and an exit code.
 """
