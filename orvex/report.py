@@ -10,7 +10,7 @@ import html
 import json
 import os
 import re
-from collections.abc import Callable, Mapping, Sequence
+from collections.abc import Mapping, Sequence
 from dataclasses import dataclass
 from pathlib import Path
 from typing import IO, TYPE_CHECKING, Any
@@ -18,9 +18,10 @@ from typing import IO, TYPE_CHECKING, Any
 import numpy as np
 import numpy.typing as npt
 
+from .files import atomic_output
 from .quantities import BY_KEY, unit_of
 from .store import SessionInfo, SessionReadings, Store
-from .stream import OutputError, atomic_output, plain
+from .stream import OutputError, metadata_lines, plain
 
 if TYPE_CHECKING:
     from matplotlib.figure import Figure
@@ -111,12 +112,16 @@ def export_session(store: Store, session: int | str, path: str | os.PathLike[str
         if fmt == "csv":
             writer = csv.writer(f, lineterminator="\n")
             writer.writerow(keys)
-            for key, value in meta.items():
-                f.write(f"# {key}: {'' if value is None else value}\n")
+            f.write(metadata_lines(meta))
             _write_csv_rows(f, [data.columns[k] for k in keys])
             f.write(
-                f"# ended: {meta['ended'] or 'not recorded (the process stopped)'}\n"
-                f"# reason: {meta['reason']}\n# readings: {n}\n"
+                metadata_lines(
+                    {
+                        "ended": meta["ended"] or "not recorded (the process stopped)",
+                        "reason": meta["reason"],
+                        "readings": n,
+                    }
+                )
             )
         else:
             units = {k: unit_of(k) for k in keys if unit_of(k)}
@@ -170,8 +175,8 @@ def _csv_texts(values: npt.NDArray[Any]) -> list[str]:
     return list(np.array(texts, dtype=object)[where.reshape(-1)].tolist())
 
 
-# What csv.writer(lineterminator="\n") quotes: the delimiter, the quote, the line end.
-_NEEDS_QUOTES = re.compile(r'[,"\n]')
+# What csv.writer quotes: the delimiter, the quote, and CR or LF (readers end a line at either).
+_NEEDS_QUOTES = re.compile(r'[,"\r\n]')
 
 
 def _parquet(
@@ -186,19 +191,8 @@ def _parquet(
         ) from None
     table = pa.table({k: data.columns[k] for k in keys})
     table = table.replace_schema_metadata({"orvex": json.dumps(plain(meta))})
-    _replaced(Path(path), lambda tmp: pq.write_table(table, tmp))
-
-
-def _replaced(target: Path, write: Callable[[Path], object]) -> None:
-    """`write` into a name beside `target`, then renamed to it: a failure leaves `target`
-    as it was."""
-    tmp = target.with_name(f".{target.name}.tmp")
-    try:
-        write(tmp)
-        os.replace(tmp, target)
-    except OSError as e:
-        tmp.unlink(missing_ok=True)
-        raise OutputError(f"cannot write {target}: {e.strerror or e}") from e
+    with atomic_output(path, binary=True) as f:
+        pq.write_table(table, f)
 
 
 @dataclass(frozen=True)
@@ -527,7 +521,8 @@ def write_report(store: Store, session: int | str, path: str | os.PathLike[str])
     if fmt == "pdf":
         from weasyprint import HTML  # type: ignore[import-untyped,unused-ignore]
 
-        _replaced(target, lambda tmp: HTML(string=page).write_pdf(tmp))
+        with atomic_output(target, binary=True) as f:
+            HTML(string=page).write_pdf(f)
     else:
         with atomic_output(target) as f:
             f.write(page)

@@ -2,8 +2,8 @@
 
 `stream()` yields readings at `start + k * interval` (never "interval after the last one", which
 drifts by the measurement time every step), each with its UTC time in milliseconds, its
-monotonic seconds since the start and how late it started. `ReadingWriter` writes CSV rows or
-JSON Lines, flushed per reading, and a last line saying how the run ended. `log_run()` drives
+monotonic seconds since the start and how late it started. `ReadingWriter` writes CSV rows,
+JSON Lines or table lines, each as it is taken, and how the run ended. `log_run()` drives
 a run into a writer and a store session, and turns Ctrl-C, SIGTERM, SIGHUP and a lost
 instrument into a recorded end and an exit code.
 """
@@ -12,27 +12,24 @@ from __future__ import annotations
 
 import csv
 import dataclasses
-import errno
-import io
 import json
 import math
 import os
 import queue
 import signal
 import sys
-import tempfile
 import threading
 import time
 import types
 from collections.abc import Callable, Iterable, Iterator, Sequence
-from contextlib import contextmanager
 from dataclasses import dataclass
 from pathlib import Path
-from typing import IO, TYPE_CHECKING, Any, Self
+from typing import TYPE_CHECKING, Any, Self
 
 import numpy as np
 
 from .errors import EXIT_CUT_SHORT, EXIT_OUTPUT, NoAnswerError, OutputError, exit_code_for
+from .files import atomic_output, keep_mode, open_partial, output_error
 from .quantities import reading_dict, split_arrays, unit_of
 from .store import StoreError, how_it_ended, utc_text
 
@@ -231,19 +228,52 @@ class _ListSink:
         self.write = texts.append
 
 
-def _output_error(path: str | os.PathLike[str], e: OSError) -> OutputError:
-    what = "the disk is full" if e.errno == errno.ENOSPC else e.strerror or str(e)
-    return OutputError(f"cannot write {os.fspath(path)}: {what}")
+class CsvLines:
+    """CSV lines ending in LF, a field that holds a CR quoted as one that holds a LF is (the
+    csv module quotes only the characters of its line end; readers end a line at either)."""
+
+    def __init__(self) -> None:
+        self._texts: list[str] = []
+        self._writer = csv.writer(_ListSink(self._texts), lineterminator="\r\n")
+
+    def line(self, row: Iterable[Any]) -> str:
+        """One row's line."""
+        self._writer.writerow(row)
+        return self._texts.pop()[:-2] + "\n"
+
+
+# Line breaks and other controls that a reader would take for the end of a `# key: value`
+# line (pandas and csv end a line at CR as at LF) are written as escapes.
+_LINE_ESCAPES = {
+    **{c: f"\\x{c:02x}" for c in [*range(0x20), 0x7F, 0x85]},
+    ord("\n"): "\\n",
+    ord("\r"): "\\r",
+    ord("\t"): "\t",
+    0x2028: "\\u2028",
+    0x2029: "\\u2029",
+}
+
+
+def metadata_lines(metadata: dict[str, Any]) -> str:
+    """`# key: value` lines, one per item, whatever the values hold."""
+    return "".join(
+        f"# {str(k).translate(_LINE_ESCAPES)}: "
+        f"{'' if v is None else str(v).translate(_LINE_ESCAPES)}\n"
+        for k, v in metadata.items()
+    )
 
 
 class ReadingWriter:
-    """Writes readings as CSV rows or JSON Lines, flushed per reading.
+    """Writes readings as CSV rows, JSON Lines or table lines, flushed per reading.
 
     Into a file, the readings go to NAME.partial beside it, renamed to NAME when the run ends
-    however it ended, so an existing NAME survives a run that fails before its first
-    reading. CSV: the header line first (numpy's genfromtxt takes the first line as the
-    names), then the metadata as "# key: value" lines, rows, and "# ended: ..." at the end.
-    JSON Lines: a metadata object, one object per reading, and an "end" object.
+    however it ended (a full disk too), so an existing NAME survives a run that fails before
+    its first reading; a NAME.partial left by a killed run is never overwritten. A special
+    file (a FIFO, a device) is written into directly. CSV: the header line first (numpy's
+    genfromtxt takes the first line as the names), then the metadata as "# key: value"
+    lines, rows, and "# ended: ..." at the end. JSON Lines: a metadata object, one object per
+    reading, and an "end" object. Table: a title, a line of column names and a line per
+    reading, each value as `cell(key, value)` gives it.
     """
 
     def __init__(
@@ -252,85 +282,96 @@ class ReadingWriter:
         fmt: str,
         metadata: dict[str, Any],
         columns: Sequence[str] | None = None,
+        *,
+        cell: Callable[[str, Any], str] = lambda key, value: str(value),
+        title: str = "",
     ) -> None:
-        if fmt not in ("csv", "jsonl"):
-            raise ValueError(f"format must be csv or jsonl, not {fmt!r}")
+        if fmt not in ("csv", "jsonl", "table"):
+            raise ValueError(f"format must be csv, jsonl or table, not {fmt!r}")
         self.fmt = fmt
         self.path = Path(path) if path is not None else None
         self.metadata = metadata
         self.columns: list[str] | None = list(columns) if columns is not None else None
         self.count = 0
+        self._cell, self._title = cell, title
+        self._widths: list[int] = []
         self._closed = False
         self._header_done = False
         self._partial: Path | None = None
+        self._target: Path | None = None
         self._whole = 0
         self.broken = False
-        # One CSV writer for every row, writing into a list the row's text is taken from.
-        self._row_text: list[str] = []
-        self._row_writer = csv.writer(_ListSink(self._row_text), lineterminator="\n")
+        self._csv = CsvLines()  # one writer for every row
         if self.path is None:
-            self._file: IO[str] = sys.stdout
+            if sys.stdout is None:
+                raise OutputError("cannot write to standard output: it is closed")
+            sys.stdout.flush()
+            self._fd = sys.stdout.fileno()
+            self._own = False
         else:
-            self._partial = self.path.with_name(self.path.name + ".partial")
+            # Open for the whole run; close() puts it in place.
+            self._fd, self._partial, self._target = open_partial(self.path)
+            self._own = True
+        try:
+            if fmt == "jsonl":
+                units = {k: unit_of(k) for k in (columns or ()) if unit_of(k)}
+                self._emit(
+                    json.dumps(
+                        plain({"type": "metadata", **metadata, "units": units}), ensure_ascii=False
+                    )
+                    + "\n"
+                )
+            elif self.columns is not None:
+                self._header()
+        except BaseException:
+            self.discard()
+            raise
+
+    def discard(self) -> None:
+        """Ends a run that took nothing: its file goes, an earlier NAME stays as it was."""
+        self._closed = True
+        if self._own:
+            self._own = False
             try:
-                # Open for the whole run; close() puts it in place.
-                self._file = open(
-                    self._partial,
-                    "w",
-                    encoding="utf-8",
-                    newline="",
-                )
-            except OSError as e:
-                raise _output_error(self.path, e) from e
-        if fmt == "jsonl":
-            units = {k: unit_of(k) for k in (columns or ()) if unit_of(k)}
-            self._emit(
-                json.dumps(
-                    plain({"type": "metadata", **metadata, "units": units}), ensure_ascii=False
-                )
-                + "\n"
-            )
-        elif self.columns is not None:
-            self._csv_header()
+                os.close(self._fd)
+            except OSError:
+                pass
+        if self._partial is not None:
+            self._partial.unlink(missing_ok=True)
 
     def _emit(self, text: str) -> None:
+        # Unbuffered: a reader that went away leaves nothing to flush at exit, and a write
+        # the disk had no room for is cut back to the whole lines before it.
+        data = text.encode("utf-8", "backslashreplace")
         try:
-            if self._partial is None:
-                # Unbuffered, so a reader that went away leaves nothing to flush at exit.
-                self._file.flush()
-                data = text.encode("utf-8")
-                while data:
-                    data = data[os.write(self._file.fileno(), data) :]
-            else:
-                self._file.write(text)
-                self._file.flush()
+            view = memoryview(data)
+            while view:
+                view = view[os.write(self._fd, view) :]
         except BrokenPipeError:
             self.broken = True
             raise
         except OSError as e:
-            self._cut_to_whole_lines()
-            raise _output_error(self.path or "standard output", e) from e
-        if self._partial is not None:
-            self._whole = self._file.tell()
+            if self._partial is not None:
+                try:
+                    os.ftruncate(self._fd, self._whole)
+                except OSError:
+                    pass
+            raise output_error(self.path or "standard output", e) from e
+        self._whole += len(data)
 
-    def _cut_to_whole_lines(self) -> None:
-        # A write the disk had no room for may leave half a line; the file keeps whole ones.
-        if self._partial is None:
-            return
-        try:
-            os.ftruncate(self._file.fileno(), self._whole)
-        except OSError:
-            pass
-
-    def _csv_header(self) -> None:
+    def _header(self) -> None:
         assert self.columns is not None
-        buf = io.StringIO()
-        csv.writer(buf, lineterminator="\n").writerow(self.columns)
-        for key, value in self.metadata.items():
-            text = "" if value is None else str(value).replace("\n", " ")
-            buf.write(f"# {key}: {text}\n")
-        self._emit(buf.getvalue())
+        if self.fmt == "table":
+            shown = [k for k in self.columns if k != "utc_time"]
+            self._widths = [max(len(k), 9) for k in shown]
+            text = (self._title + "\n" if self._title else "") + self._table_line(shown)
+        else:
+            text = self._csv.line(self.columns) + metadata_lines(self.metadata)
+        self._emit(text)
         self._header_done = True
+
+    def _table_line(self, cells: Sequence[str]) -> str:
+        return "  ".join(c.rjust(w) for c, w in zip(cells, self._widths, strict=True)) + "\n"
 
     def write(
         self,
@@ -345,81 +386,72 @@ class ReadingWriter:
             row.update(extra)
         if self.fmt == "jsonl":
             self._emit(json.dumps(plain({"type": "reading", **row}), ensure_ascii=False) + "\n")
+            self.count += 1
+            return
+        if self.columns is None:
+            self.columns = list(split_arrays(row)[0])
+        if not self._header_done:
+            self._header()
+        get = row.get
+        if self.fmt == "table":
+            cell = self._cell
+            shown = [k for k in self.columns if k != "utc_time"]
+            self._emit(self._table_line([cell(k, get(k)) for k in shown]))
         else:
-            if self.columns is None:
-                self.columns = list(split_arrays(row)[0])
-            if not self._header_done:
-                self._csv_header()
-            get = row.get
-            self._row_writer.writerow([_csv_cell(get(k)) for k in self.columns])
-            self._emit(self._row_text.pop())
+            self._emit(self._csv.line([_csv_cell(get(k)) for k in self.columns]))
         self.count += 1
 
     def close(self, ended: str = "completed", reason: str = "") -> None:
-        """Writes the end line and puts the file in place (once). A run that failed before
-        its first reading leaves no file, and an existing one as it was."""
-        if self._closed or self.broken:
+        """Writes the end line and puts the file in place (once), even when the end line
+        cannot be written. A run that failed before its first reading leaves no file, and
+        an existing one as it was."""
+        if self._closed:
+            return
+        if self.broken or (self.count == 0 and ended == "failed" and self._partial is not None):
+            self.discard()
             return
         self._closed = True
+        failure: OutputError | None = None
         try:
-            if self.count == 0 and ended == "failed" and self._partial is not None:
-                self._file.close()
-                self._partial.unlink(missing_ok=True)
-                return
-            if self.fmt == "jsonl":
-                self._emit(
-                    json.dumps(
-                        {"type": "end", "ended": ended, "reason": reason, "readings": self.count},
-                        ensure_ascii=False,
-                    )
-                    + "\n"
-                )
-            else:
-                if self.columns is None:
-                    self.columns = list(TIMING_KEYS)
-                if not self._header_done:
-                    self._csv_header()
-                self._emit(f"# ended: {ended}\n# reason: {reason}\n# readings: {self.count}\n")
-            if self._partial is not None and self.path is not None:
+            self._end_lines(ended, reason)
+        except OutputError as e:
+            failure = e  # the rows already written are whole: they are put in place
+        if self._own:
+            self._own = False
+            try:
+                if self._partial is not None and self._target is not None:
+                    keep_mode(self._fd, self._target)
+                    try:
+                        os.fsync(self._fd)
+                    except OSError as e:
+                        failure = failure or output_error(self.path or "", e)
+                    os.replace(self._partial, self._target)
+            except OSError as e:
+                failure = failure or output_error(self.path or "", e)
+            finally:
                 try:
-                    os.fsync(self._file.fileno())
+                    os.close(self._fd)
                 except OSError as e:
-                    raise _output_error(self.path, e) from e
-                self._file.close()
-                os.replace(self._partial, self.path)
-        finally:
-            if self._partial is not None and not self._file.closed:
-                try:
-                    self._file.close()
-                except OSError:
-                    pass  # the error that brought us here is the one to report
+                    failure = failure or output_error(self.path or "", e)
+        if failure is not None:
+            raise failure
 
-
-@contextmanager
-def atomic_output(path: str | os.PathLike[str]) -> Iterator[IO[str]]:
-    """A text file written under a temporary name and renamed to `path` when complete; a
-    failure leaves `path` as it was (or absent)."""
-    target = Path(path)
-    try:
-        fd, tmp = tempfile.mkstemp(
-            prefix=f".{target.name}.",
-            suffix=".tmp",
-            dir=target.parent if str(target.parent) else ".",
-        )
-    except OSError as e:
-        raise _output_error(target, e) from e
-    try:
-        with os.fdopen(fd, "w", encoding="utf-8", newline="") as f:
-            yield f
-            f.flush()
-            os.fsync(f.fileno())
-        os.replace(tmp, target)
-    except OSError as e:
-        Path(tmp).unlink(missing_ok=True)
-        raise _output_error(target, e) from e
-    except BaseException:
-        Path(tmp).unlink(missing_ok=True)
-        raise
+    def _end_lines(self, ended: str, reason: str) -> None:
+        if self.fmt == "jsonl":
+            self._emit(
+                json.dumps(
+                    {"type": "end", "ended": ended, "reason": reason, "readings": self.count},
+                    ensure_ascii=False,
+                )
+                + "\n"
+            )
+            return
+        if self.columns is None:
+            self.columns = list(TIMING_KEYS)
+        if not self._header_done:
+            self._header()
+        if self.fmt == "csv":
+            self._emit(metadata_lines({"ended": ended, "reason": reason, "readings": self.count}))
 
 
 class _SignalGuard:

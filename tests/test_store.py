@@ -280,12 +280,13 @@ def test_csv_rows_built_column_wise_are_what_the_csv_module_writes(columns):
 
     arrays = [np.array(c) for c in columns]
     expected = io.StringIO()
-    csv.writer(expected, lineterminator="\n").writerows(
+    # Ending lines in CR LF makes the csv module quote a CR as it quotes a LF.
+    csv.writer(expected, lineterminator="\r\n").writerows(
         zip(*[["" if isinstance(v, float) and np.isnan(v) else v for v in c] for c in columns])
     )
     got = io.StringIO()
     _write_csv_rows(got, arrays)
-    assert got.getvalue() == expected.getvalue()
+    assert got.getvalue() == expected.getvalue().replace("\r\n", "\n")
 
 
 @pytest.mark.parametrize(

@@ -93,7 +93,7 @@ def test_a_full_disk_is_a_clear_error_and_the_store_keeps_what_was_written(small
         np.testing.assert_array_equal(data.arrays[-1]["luminance_cd_m2"], wave.luminance)
 
 
-def test_a_full_disk_under_the_text_output_keeps_whole_lines_and_the_old_file(small_disk):
+def test_a_full_disk_under_the_text_output_keeps_whole_lines_renamed_into_place(small_disk):
     old = small_disk / "run.csv"
     old.write_text("yesterday's readings\n")
     (small_disk / "ballast").write_bytes(b"\0" * (2048 * 1024 - 64 * 1024))
@@ -111,10 +111,11 @@ def test_a_full_disk_under_the_text_output_keeps_whole_lines_and_the_old_file(sm
     result = log_run(source, writer=ReadingWriter(old, "csv", {"mode": 0}))
     assert result.exit_code == 6 and result.ended == "failed"
     assert isinstance(result.error, OutputError) and "the disk is full" in str(result.error)
-    assert old.read_text() == "yesterday's readings\n"
-    partial = (small_disk / "run.csv.partial").read_text()
-    assert partial.endswith("\n")
-    lines = partial.splitlines()
+    # Renamed, as however else a run ends: nothing is left under NAME.partial.
+    assert not (small_disk / "run.csv.partial").exists()
+    written = old.read_text()
+    assert written.endswith("\n")
+    lines = written.splitlines()
     assert len(lines) - 2 == result.count > 0  # header, one metadata line, the rows
 
 

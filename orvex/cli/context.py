@@ -79,8 +79,8 @@ class Context:
         return Output(args.format, args.output, metadata)
 
     def command_line(self) -> str:
-        """The command as typed."""
-        return shlex.join(["orvex", *self.argv])
+        """The command as typed (bytes that are not UTF-8 as \\x escapes)."""
+        return readable(shlex.join(["orvex", *self.argv]))
 
     def metadata(self, meter: Orvex) -> dict[str, Any]:
         """What describes a result: instrument, port, settings, versions, time, command.
@@ -146,6 +146,12 @@ class Context:
             finally:
                 done.set()
                 ticker.join()
+
+
+def readable(text: str) -> str:
+    """An argument as text any file or store can hold: bytes that are not UTF-8, which reach
+    Python as lone surrogates, become \\x escapes."""
+    return text.encode("utf-8", "surrogateescape").decode("utf-8", "backslashreplace")
 
 
 def title(meta: dict[str, Any]) -> str:

@@ -7,11 +7,12 @@ from __future__ import annotations
 import argparse
 import math
 import os
+import sys
 from collections.abc import Callable
 from typing import Any
 
 from ..device import SIMULATED_DISPLAY, Orvex
-from ..errors import NoAnswerError, UsageError
+from ..errors import NoAnswerError, OutputError, UsageError
 from ..ports import scan_ports
 from ..records import MeasureMode
 
@@ -256,12 +257,14 @@ def output_options() -> argparse.ArgumentParser:
     out.add_argument(
         "--format",
         choices=("table", "csv", "json"),
-        default="table",
-        help="table (default), or csv / json with a metadata header",
+        default=None,
+        help="table, or csv / json with a metadata header (default: as the suffix of "
+        "-o FILE says, .csv, .json or .jsonl; otherwise table)",
     )
     out.add_argument(
         "-o", "--output", metavar="FILE", help="write to FILE instead of standard output"
     )
+    parent.set_defaults(results_out=True)  # the commands whose results these options direct
     return parent
 
 
@@ -314,12 +317,30 @@ def check_instrument_options(args: argparse.Namespace) -> None:
         raise UsageError("--sync-frequency needs --sync 4 or 5")
 
 
+SUFFIX_FORMATS = {".csv": "csv", ".json": "json", ".jsonl": "json"}
+
+
+def json_lines_file(args: argparse.Namespace) -> bool:
+    """Whether -o names a JSON Lines file (FILE.jsonl)."""
+    output: str | None = getattr(args, "output", None)
+    return output is not None and os.path.splitext(output)[1].lower() == ".jsonl"
+
+
 def check_paths(args: argparse.Namespace) -> None:
-    """Refuses output and plot paths that cannot work, before anything is opened."""
+    """Settles the output format (--format, else the suffix of -o) and refuses output and
+    plot paths that cannot work, before anything is opened: one naming the store or
+    another output, a folder, standard output when it is closed."""
     output: str | None = getattr(args, "output", None)
     picture: str | None = getattr(args, "plot", None)
+    results = getattr(args, "results_out", False)
+    if results and args.format is None:
+        suffix = os.path.splitext(output)[1].lower() if output else ""
+        args.format = SUFFIX_FORMATS.get(suffix, "table")
     if output is not None:
         _check_folder(output)
+        _check_not_kept(args, output, "-o")
+    elif results and sys.stdout is None:
+        raise OutputError("cannot write to standard output: it is closed (give -o FILE)")
     if picture is None:
         return
     try:
@@ -337,7 +358,23 @@ def check_paths(args: argparse.Namespace) -> None:
         raise UsageError(
             f"-o and --plot name the same file ({picture}): the picture would overwrite the data"
         )
+    _check_not_kept(args, picture, "--plot")
     _check_folder(picture)
+
+
+def _check_not_kept(args: argparse.Namespace, path: str, option: str) -> None:
+    # The store (with its journal files) outlives the command: no output may replace it.
+    store: str | None = getattr(args, "store", None)
+    if store is None and not hasattr(args, "session"):  # a session is read from the default
+        return
+    from ..store import default_path
+
+    kept = store or str(default_path())
+    for name in (kept, kept + "-wal", kept + "-shm", kept + "-journal"):
+        if _same_file(path, name):
+            raise UsageError(
+                f"{option} names the store {kept}: writing {path} would destroy its sessions"
+            )
 
 
 def _same_file(a: str, b: str) -> bool:
@@ -347,8 +384,6 @@ def _same_file(a: str, b: str) -> bool:
 
 
 def _check_folder(path: str) -> None:
-    from ..errors import OutputError
-
     folder = os.path.dirname(os.path.abspath(path))
     if not os.path.isdir(folder):
         raise OutputError(f"cannot write {path}: no folder {folder}")

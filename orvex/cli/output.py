@@ -3,15 +3,12 @@ output or a file."""
 
 from __future__ import annotations
 
-import csv
 import io
 import json
 import math
 import os
 import shutil
-import stat
 import sys
-import tempfile
 from collections.abc import Sequence
 from typing import Any
 
@@ -21,6 +18,8 @@ from rich.console import Console
 from rich.table import Table
 
 from ..errors import OutputError
+from ..files import atomic_output
+from ..stream import CsvLines, metadata_lines
 
 FORMATS = ("table", "csv", "json")
 
@@ -46,56 +45,70 @@ def clean(value: Any) -> Any:
 def write_stdout(text: str) -> None:
     """Writes `text` to standard output unbuffered, so that a reader that went away
     (`| head -0`) raises BrokenPipeError here and leaves nothing to flush at exit."""
+    if sys.stdout is None:
+        raise OutputError("cannot write to standard output: it is closed")
     sys.stdout.flush()
-    data = text.encode("utf-8")
+    data = text.encode("utf-8", "backslashreplace")
     while data:
         data = data[os.write(sys.stdout.fileno(), data) :]
 
 
 def write_file(path: str, text: str) -> None:
-    """Writes `text` to `path`: a regular file is replaced at once (written beside it and
-    renamed), so a failure leaves the earlier file whole; anything else is written to."""
-    try:
-        regular = not os.path.exists(path) or stat.S_ISREG(os.stat(path).st_mode)
-        if not regular:
-            with open(path, "w", encoding="utf-8", newline="") as f:
-                f.write(text)
-            return
-        folder = os.path.dirname(os.path.abspath(path))
-        fd, temporary = tempfile.mkstemp(dir=folder, prefix=".orvex-", suffix=".part")
-        try:
-            with os.fdopen(fd, "w", encoding="utf-8", newline="") as f:
-                f.write(text)
-                f.flush()
-                os.fsync(f.fileno())
-            os.replace(temporary, path)
-        except BaseException:
-            os.unlink(temporary)
-            raise
-    except OSError as e:
-        raise OutputError(f"cannot write {path}: {e.strerror or e}") from e
+    """Writes `text` to `path` (see `atomic_output`)."""
+    with atomic_output(path) as f:
+        f.write(text)
 
 
 def csv_text(
     metadata: dict[str, Any],
     header: Sequence[str],
     columns: Sequence[Sequence[Any] | npt.NDArray[Any]],
-    *,
-    header_first: bool = False,
 ) -> str:
-    """CSV text: the metadata as `# key: value` lines and the header row (the header first
-    when `header_first`, as numpy's genfromtxt wants it), then the rows."""
-    stream = io.StringIO()
-    writer = csv.writer(stream, lineterminator="\n")
-    if header_first:
-        writer.writerow(header)
-    for key, value in metadata.items():
-        stream.write(f"# {key}: {'' if value is None else value}\n")
-    if not header_first:
-        writer.writerow(header)
+    """CSV text: the header row first (numpy's genfromtxt takes the first line as the
+    names), the metadata as `# key: value` lines, then the rows."""
+    lines = CsvLines()
+    texts = [lines.line(header), metadata_lines(metadata)]
     for row in zip(*(clean(c) if isinstance(c, np.ndarray) else c for c in columns)):
-        writer.writerow(["" if v is None else v for v in clean(list(row))])
-    return stream.getvalue()
+        texts.append(lines.line(["" if v is None else v for v in clean(list(row))]))
+    return "".join(texts)
+
+
+# Decimals of what the instrument resolves, by column, for the screen; files keep every
+# digit. Other numbers show five significant digits.
+SCREEN_DECIMALS = {
+    "elapsed_s": 3,
+    "overrun_s": 3,
+    "x": 4,
+    "y": 4,
+    "u_prime": 4,
+    "v_prime": 4,
+    "duv": 4,
+    "cct_K": 0,
+    "flicker": 1,
+    "jeita_dB": 2,
+    "percent_flicker": 2,
+    "flicker_index": 4,
+    "flicker_frequency_hz": 2,
+    "peak_level_dB": 2,
+}
+
+
+def screen_cell(key: str, value: Any) -> str:
+    """A value as the screen shows it."""
+    if value is None:
+        return ""
+    if isinstance(value, np.ndarray):
+        return f"[{value.size}]"
+    if isinstance(value, (bool, int, np.integer)) or not isinstance(value, (float, np.floating)):
+        return str(value)
+    number = float(value)
+    if not math.isfinite(number):
+        return str(number)
+    decimals = SCREEN_DECIMALS.get(key)
+    if decimals is None:
+        whole_digits = math.floor(math.log10(abs(number))) + 1 if number else 1
+        decimals = min(4, max(0, 5 - whole_digits))
+    return f"{number:.{decimals}f}"
 
 
 def spectrum_path(path: str) -> str:

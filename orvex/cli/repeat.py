@@ -4,22 +4,22 @@ one loop that writes each reading as it arrives into the output and the store.""
 from __future__ import annotations
 
 import argparse
-import io
-import sys
 from collections.abc import Callable, Sequence
 from pathlib import Path
-from typing import Any
+from typing import Any, TypeVar
 
 from rich.console import Console
-from rich.table import Table
 
 from ..errors import CutShortError, UsageError
 from ..quantities import SPOT, TIMING
 from ..records import _MODE_FIELDS
 from ..store import Store, StoreError, default_path
-from ..stream import ReadingWriter, RunResult, Timed, atomic_output, log_run, stream
+from ..stream import ReadingWriter, RunResult, log_run, stream
 from . import options
-from .context import Context
+from .context import Context, readable
+from .output import screen_cell
+
+T = TypeVar("T")
 
 __all__ = [
     "add_repeat_options",
@@ -29,6 +29,7 @@ __all__ = [
     "logged_run",
     "open_store",
     "planned_count",
+    "single_stored",
     "spot_columns",
 ]
 
@@ -92,9 +93,9 @@ def add_repeat_options(parser: argparse.ArgumentParser, *, spot: bool) -> None:
     )
 
 
-def logs(args: argparse.Namespace) -> bool:
-    """Whether the options ask for more than one result, or for the store."""
-    return (args.count or 1) > 1 or args.duration is not None or args.store is not None
+def streamed(args: argparse.Namespace) -> bool:
+    """Whether results are written as they arrive: more than one, or into JSON Lines."""
+    return (args.count or 1) > 1 or args.duration is not None or options.json_lines_file(args)
 
 
 def planned_count(args: argparse.Namespace) -> int | None:
@@ -159,46 +160,73 @@ def logged_run(
     meter: Any = None,
     columns: Sequence[str] | None = None,
     extra: dict[str, Any] | None = None,
+    output: bool = True,
 ) -> int:
     """Takes readings with `take` on the schedule of the options, writing each into the output
-    (CSV rows, JSON Lines, or a table at the end) and the store as it arrives.
+    (CSV rows, JSON Lines or table lines; none without `output`) and the store as it
+    arrives.
 
     Returns the exit code of a completed or interrupted run; raises the failure of a run that
     took nothing, `CutShortError` for one the instrument or its port cut short, and the
     output's error when a file or the store could not be written.
     """
     command = ctx.command_line()
-    fmt = {"csv": "csv", "json": "jsonl"}.get(args.format)
-    if fmt is None and args.output:  # -o run.csv without --format: the name says which
-        fmt = {".csv": "csv", ".json": "jsonl", ".jsonl": "jsonl"}.get(
-            Path(args.output).suffix.lower()
-        )
-    store = open_store(args)
-    rows: list[dict[str, Any]] = []
+    fmt = {"csv": "csv", "json": "jsonl", "table": "table"}[args.format] if output else None
     count = planned_count(args)
+    writer = (
+        ReadingWriter(
+            args.output,
+            fmt,
+            metadata,
+            columns,
+            cell=screen_cell,
+            title=f"{metadata.get('identification')} on {metadata.get('port')}, "
+            f"mode {metadata.get('mode')}, {metadata.get('utc_time')}",
+        )
+        if fmt
+        else None
+    )
+    store: Store | None = None
     try:
-        writer = ReadingWriter(args.output, fmt, metadata, columns) if fmt else None
+        store = open_store(args)
         source = stream(interval=args.interval, count=count, duration=args.duration, measure=take)
-        on_reading: Callable[[Timed], None] | None = None
-        if fmt is None:
-
-            def on_reading(t: Timed) -> None:
-                rows.append({**t.to_dict(), **(extra or {})})
-
         if store is not None:
-            with store.session(args.name or command, meter, command, metadata) as session:
-                result = log_run(
-                    source, writer=writer, session=session, extra=extra, on_reading=on_reading
-                )
+            name = readable(args.name) if args.name else command
+            with store.session(name, meter, command, metadata) as session:
+                result = log_run(source, writer=writer, session=session, extra=extra)
                 session.end(result.ended, result.reason)
         else:
-            result = log_run(source, writer=writer, extra=extra, on_reading=on_reading)
+            result = log_run(source, writer=writer, extra=extra)
+    except BaseException:
+        if writer is not None:
+            writer.discard()
+        raise
     finally:
         if store is not None:
             store.close()
-    if fmt is None and (rows or result.error is None):
-        _table(args, metadata, rows, columns)
     return _outcome(ctx.console, result, count, store)
+
+
+def single_stored(
+    args: argparse.Namespace,
+    ctx: Context,
+    metadata: dict[str, Any],
+    take: Callable[[], T],
+    *,
+    meter: Any = None,
+    extra: dict[str, Any] | None = None,
+) -> tuple[int, T | None]:
+    """One result recorded in the store, for the caller to write as it writes one that is
+    not stored: (the exit code, the result, or None when the run was stopped before it)."""
+    taken: list[T] = []
+
+    def keep() -> T:
+        result = take()
+        taken.append(result)
+        return result
+
+    code = logged_run(args, ctx, metadata, keep, meter=meter, extra=extra, output=False)
+    return code, (taken[0] if taken and code == 0 else None)
 
 
 def _outcome(console: Console, result: RunResult, count: int | None, store: Store | None) -> int:
@@ -222,40 +250,3 @@ def _outcome(console: Console, result: RunResult, count: int | None, store: Stor
             result.error,
         )
     raise result.error
-
-
-def _table(
-    args: argparse.Namespace,
-    metadata: dict[str, Any],
-    rows: list[dict[str, Any]],
-    columns: Sequence[str] | None,
-) -> None:
-    keys = [k for k in (columns or (rows[0] if rows else [])) if k != "utc_time"]
-    table = Table()
-    for k in keys:
-        table.add_column(k, justify="right")
-    for row in rows:
-        table.add_row(*(_fmt(row.get(k)) for k in keys))
-    title = (
-        f"{metadata.get('identification')} on {metadata.get('port')}, "
-        f"mode {metadata.get('mode')}, {rows[0]['utc_time'] if rows else ''}"
-    )
-    buf = io.StringIO()
-    Console(file=buf, width=200, highlight=False).print(title, markup=False)
-    Console(file=buf, width=200, highlight=False).print(table)
-    if args.output:
-        with atomic_output(args.output) as f:
-            f.write(buf.getvalue())
-    else:
-        sys.stdout.write(buf.getvalue())
-        sys.stdout.flush()
-
-
-def _fmt(value: Any) -> str:
-    if value is None:
-        return ""
-    if isinstance(value, float):
-        return f"{value:.4f}" if abs(value) < 10 else f"{value:.3f}"
-    if hasattr(value, "shape"):
-        return f"[{value.size}]"
-    return str(value)

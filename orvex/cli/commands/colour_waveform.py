@@ -40,7 +40,7 @@ def register(subparsers: argparse._SubParsersAction[Any]) -> None:
 def run(args: argparse.Namespace, ctx: Context) -> int:
     """Samples, then writes the result and the picture."""
     repeat.check_plot(args)
-    if repeat.logs(args):
+    if repeat.streamed(args) or args.store is not None:
         return waveform.logged(args, ctx, colour=True)
     meta, result = waveform.sample(args, ctx, colour=True)
     waveform.write(args, ctx, meta, result)

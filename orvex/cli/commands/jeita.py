@@ -58,16 +58,24 @@ def run(args: argparse.Namespace, ctx: Context) -> int:
     except ValueError as e:
         raise UsageError(str(e)) from None
     repeat.check_plot(args)
-    if repeat.logs(args):
-        taken: list[JeitaSpectrum] = []
+    if repeat.streamed(args) or args.store is not None:
         with instrument(args, ctx) as meter:
             meta = ctx.metadata(meter)
             meta["resolution_requested_hz"] = args.resolution
             meta["grid_interval_hz"] = grid.interval
-            take = repeat.keeping_last(lambda: meter.jeita(grid.request), taken)
-            code = repeat.logged_run(args, ctx, meta, take, meter=meter)
-        if args.plot and taken:
-            _draw(args.plot, meta, taken[-1])
+            if repeat.streamed(args):
+                taken: list[JeitaSpectrum] = []
+                take = repeat.keeping_last(lambda: meter.jeita(grid.request), taken)
+                code = repeat.logged_run(args, ctx, meta, take, meter=meter)
+                if args.plot and taken:
+                    _draw(args.plot, meta, taken[-1])
+                return code
+            # One result into the store: the file is the one it would be without the store.
+            code, stored = repeat.single_stored(
+                args, ctx, meta, lambda: meter.jeita(grid.request), meter=meter
+            )
+        if stored is not None:
+            write(args, ctx, meta, stored)
         return code
     with instrument(args, ctx) as meter:
         meta = ctx.metadata(meter)
@@ -76,6 +84,12 @@ def run(args: argparse.Namespace, ctx: Context) -> int:
         )
     meta["resolution_requested_hz"] = args.resolution
     meta["grid_interval_hz"] = grid.interval
+    write(args, ctx, meta, result)
+    return EXIT_OK
+
+
+def write(args: argparse.Namespace, ctx: Context, meta: dict[str, Any], result: Any) -> None:
+    """Writes the spectrum in the chosen format, and its picture."""
     out = ctx.output(args, meta)
     if args.format == "json":
         out.json(
@@ -105,7 +119,6 @@ def run(args: argparse.Namespace, ctx: Context) -> int:
         out.table(title(meta), rows)
     if args.plot:
         _draw(args.plot, meta, result)
-    return EXIT_OK
 
 
 def _draw(path: str, meta: dict[str, Any], result: JeitaSpectrum) -> None:

@@ -4,10 +4,12 @@ shares this)."""
 from __future__ import annotations
 
 import argparse
+from collections.abc import Callable
 from typing import Any
 
 from ...constants import direct_clock_rate
 from ...errors import EXIT_OK
+from ...files import is_special, resolve
 from ...metrics import figure_metadata, figure_rows
 from ...records import ColourWaveform, Waveform
 from .. import options, repeat
@@ -47,7 +49,7 @@ def register(subparsers: argparse._SubParsersAction[Any]) -> None:
 def run(args: argparse.Namespace, ctx: Context) -> int:
     """Samples, then writes the result and the picture."""
     repeat.check_plot(args)
-    if repeat.logs(args):
+    if repeat.streamed(args) or args.store is not None:
         return logged(args, ctx, colour=False)
     meta, result = sample(args, ctx, colour=False)
     write(args, ctx, meta, result)
@@ -73,22 +75,28 @@ def sample(
 
 
 def logged(args: argparse.Namespace, ctx: Context, colour: bool) -> int:
-    """Repeated waveforms (or one into the store): each written as it arrives, its figures as
-    a CSV row or its samples and figures as a JSON line."""
+    """Repeated waveforms, or JSON Lines: each written as it arrives, its figures as a CSV
+    row or its samples and figures as a JSON line. One waveform into the store is written
+    as one that is not stored."""
     with instrument(args, ctx) as meter:
         meta = ctx.metadata(meter)
         meta.update({"samples_requested": args.n, "m": args.m})
-        take = (
+        take: Callable[[], Waveform | ColourWaveform] = (
             (lambda: meter.colour_waveform(args.n, args.m))
             if colour
             else (lambda: meter.waveform(args.n, args.m))
         )
-        taken: list[Waveform | ColourWaveform] = []
-        code = repeat.logged_run(
-            args, ctx, meta, repeat.keeping_last(take, taken), meter=meter, extra={"m": args.m}
-        )
-    if args.plot and taken:
-        draw(args.plot, meta, taken[-1])
+        if repeat.streamed(args):
+            taken: list[Waveform | ColourWaveform] = []
+            code = repeat.logged_run(
+                args, ctx, meta, repeat.keeping_last(take, taken), meter=meter, extra={"m": args.m}
+            )
+            if args.plot and taken:
+                draw(args.plot, meta, taken[-1])
+            return code
+        code, result = repeat.single_stored(args, ctx, meta, take, meter=meter, extra={"m": args.m})
+    if result is not None:
+        write(args, ctx, meta, result)
     return code
 
 
@@ -149,15 +157,15 @@ def write(
     elif args.format == "csv":
         extra = {"sample_rate_hz": result.sample_rate, **figures}
         out.csv(extra, header, columns)
-        if args.output:
-            # The spectrum has its own rows: a second file beside the samples.
+        if args.output and not is_special(resolve(args.output)):
+            # The spectrum has its own rows: a second file beside the samples (none beside
+            # a FIFO or a device, as none on standard output).
             write_file(
                 spectrum_path(args.output),
                 csv_text(
                     {**out.metadata, **extra},
                     ["spectrum_frequency_hz", "spectrum_level_dB"],
                     [result.spectrum_frequency, result.spectrum_level],
-                    header_first=True,
                 ),
             )
     else:
