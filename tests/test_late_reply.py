@@ -1,7 +1,7 @@
 """A reply that comes after its exchange gave up (a time-out, an interruption) is never taken
-as the answer to a later command: the next exchange sends a probe and lets everything up to
-the probe's reply pass first, or, when that has not come by its deadline, fails clearly
-without sending its command."""
+as the answer to a later command: the next exchange sends two probes and lets everything up
+to the pair of their replies pass first, or, when that has not come by its deadline, fails
+clearly without sending its command."""
 
 import _thread
 import threading

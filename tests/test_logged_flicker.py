@@ -52,7 +52,7 @@ def test_svm_and_pst_lm_are_in_every_output_of_a_logged_run_and_in_the_store(tmp
     np.testing.assert_allclose(data.columns["svm"], [e.svm.value for e in expected])
     np.testing.assert_allclose(data.columns["pst_lm"], [e.pst.value for e in expected])
     if output == "table":
-        header = run.stdout.splitlines()[2]
+        [header] = [line for line in run.stdout.splitlines() if line.startswith("elapsed_s")]
         assert "svm" in header and "pst_lm" in header
         for e in expected:
             assert f"{e.svm.value:.4f}" in run.stdout and f"{e.pst.value:.4f}" in run.stdout
@@ -106,4 +106,7 @@ def test_plot_in_a_logged_run_is_drawn_for_one_result_and_refused_for_several(
     with Store(store) as s:
         [info] = s.sessions()
         assert sum(info.counts.values()) == 1
-    assert json.loads(out.stdout.splitlines()[0])["type"] == "metadata"
+    if "--duration" in command:  # a timed run is written as it goes: JSON Lines
+        assert json.loads(out.stdout.splitlines()[0])["type"] == "metadata"
+    else:  # one result into the store is written as it would be without the store
+        assert "metadata" in json.loads(out.stdout)

@@ -333,7 +333,7 @@ def test_single_line_before_the_time_out(dev, sim):
         assert (m.bRet, m.ErrorCode) == (False, "")
         assert zero_except(m)
     assert b.dt == 0
-    # The time-out leaves a reply possibly on its way: the restore goes after the probe.
+    # The time-out leaves a reply possibly on its way: the restore goes after the probes.
     assert sim.commands() == ["STR,41", "MAB,2", "MES,1", "TYP", "RPR", "MAB,1"]
 
 

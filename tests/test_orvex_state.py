@@ -82,10 +82,10 @@ def test_an_interrupted_waveform_sends_nothing_more_and_the_next_call_sets_the_m
     with pytest.raises(KeyboardInterrupt):
         meter.waveform(16384)  # 5.3 s of sampling
     stopped = time.monotonic() - t0
-    # After the acquisition only the probe went out: the driver's restore found the
+    # After the acquisition only the probes went out: the driver's restore found the
     # waveform still on its way and was not sent, and the layer sent nothing.
     commands = meter.simulator.commands()
-    assert commands[commands.index("JAA,16384,1") + 1 :] == ["TYP"]
+    assert commands[commands.index("JAA,16384,1") + 1 :] == ["TYP", "RPR"]
     assert stopped < 16384 / 3072 / 2
     assert meter.mode is None
     # While the waveform is still on its way the next call fails clearly; once it has

@@ -140,7 +140,7 @@ def test_write_to_a_line_that_takes_nothing_ends_at_the_time_out():
         timeout=30,
     )
     # Within its time-out of 1 s (plus up to 1 s, and a margin), with nothing sent: the
-    # earlier exchange failed, so the call first needs the probe through, which the line
+    # earlier exchange failed, so the call first needs the probes through, which the line
     # does not take either.
     # (The message is cut to the caller's 50-byte buffer.)
     assert out.strip().split("|") == [

@@ -45,8 +45,8 @@ def test_a_reply_lost_once_then_normal_answers(dev, sim):
     sim.script("STR,0", None)  # count=1: the next STR,0 only
     assert ask(dev, "STR,0") == (False, "")
     assert [ask(dev, "STR,0")[0] for _ in range(2)] == [True, True]
-    # After the lost reply the driver sends its probe (TYP) before the next command.
-    assert sim.commands() == ["STR,0", "TYP", "STR,0", "STR,0"]
+    # After the lost reply the driver sends its probes (TYP, RPR) before the next command.
+    assert sim.commands() == ["STR,0", "TYP", "RPR", "STR,0", "STR,0"]
 
 
 def test_count_and_until_cleared(dev, sim):

@@ -136,9 +136,9 @@ def test_sigint_ends_the_wait_and_the_restore_still_goes_out(scenario, command, 
     assert seen["after_signal"] < 5
     commands = seen["commands"]
     assert command in commands
-    # The restore goes out once the probe's reply shows that nothing of the interrupted
+    # The restore goes out once the probes' replies show that nothing of the interrupted
     # command's reply is still to come.
-    assert commands[commands.index(command) + 1 :] == ["TYP", restore]
+    assert commands[commands.index(command) + 1 :] == ["TYP", "RPR", restore]
     assert seen["next"][0] is True
 
 
@@ -150,14 +150,17 @@ def test_sigint_in_an_early_step_does_not_sit_out_the_later_time_outs():
     assert seen["after_signal"] < 5
     commands = seen["commands"]
     # The position was never read, so the restore names none, as after a time-out; each
-    # step after an unanswered one is preceded by the probe.
+    # step after an unanswered one is preceded by the probes.
     assert commands[commands.index("STR,41") :] == [
         "STR,41",
         "TYP",
+        "RPR",
         "MAB,2",
         "TYP",
+        "RPR",
         "MES,1",
         "TYP",
+        "RPR",
         "MAB,-1",
     ]
     assert seen["next"][0] is True
