@@ -209,15 +209,33 @@ def test_colour_waveform_follows_the_display(dev, sim, n, mm):
     if n & (n - 1):
         assert (rec.flickerLen, rec.flicker_max, rec.freq) == (0, 0.0, 0.0)
         return
-    # the evaluation rate is 3072 / M truncated; the series are the Y values as sent
+    # the evaluation rate is 3072 / M exactly; the series are the Y values as sent
     assert dev.SetMeasureMode(8)
     ok, reply = dev.SendRecvCommand(f"JWA,{n},{mm}", 1_000_000, 20)
     assert ok
     ys = [float(r.split(",")[1]) for r in reply[8:].split(";")]
-    lines, fmax, peak, _ = flicker_reference(ys, float(3072 // mm))
+    lines, fmax, peak, _ = flicker_reference(ys, 3072 / mm)
     np.testing.assert_allclose(
         [(line.freq, line.flicker) for line in rec.FlickerDatas], lines, rtol=1e-5
     )
     assert rec.flicker_max == pytest.approx(fmax, rel=1e-6)
     assert rec.freq == pytest.approx(peak, rel=1e-6)
     assert rec.flicker_max == pytest.approx(20 * math.log10(0.15 / math.sqrt(2)), abs=0.05)
+
+
+def test_lines_are_at_the_exact_sample_rate(dev, sim):
+    show(sim, flicker_depth=0.1, flicker_freq=20.0)
+    rec = xylv_record()
+    assert dev.MeasureWaveformWithxyLv(512, 5, rec)  # 614.4 / 512: lines 1.2 Hz apart
+    freqs = [line.freq for line in rec.FlickerDatas]
+    assert freqs == [float(f32(k * 1.2)) for k in range(1, len(freqs) + 1)]
+
+
+def test_peak_of_a_line_is_true_when_m_does_not_divide_the_clock(dev, sim):
+    # M = 7: a truncated rate (438) would read the 100 Hz line 0.2 % low, about 0.8 of a
+    # line spacing at n = 4096.
+    show(sim, Lv=80.0, flicker_freq=100.0, flicker_depth=0.2, flicker_shape="sine")
+    rec = xylv_record()
+    assert dev.MeasureWaveformWithxyLv(4096, 7, rec), rec.ErrorCode
+    spacing = 3072 / 7 / 4096
+    assert abs(rec.freq - 100.0) <= 0.1 * spacing, (rec.freq, spacing)
