@@ -24,6 +24,7 @@ def sampled_sine(freq, depth, rate, seconds, mean=100.0):
 
 # --- the figures themselves -----------------------------------------------------------------
 
+
 # 370 Hz at 384 samples a second shows as 14 Hz: the decimated record cannot tell it from a
 # real 14 Hz flicker, which would pass. The same samples at M = 1 are what they seem.
 @pytest.mark.parametrize("interval", [2, 8, 64])
@@ -133,7 +134,9 @@ def test_the_waveform_picture_carries_the_warning(drawn_texts, tmp_path):
     lv = sampled_sine(14.0, 0.3, rate, 4.0)
     t = np.arange(lv.size) / rate
     figures = flicker_figures(lv, rate, 8)
-    plot_waveform(str(tmp_path / "w.png"), t, lv, figures, perception=perception_figures(lv, rate, 8))
+    plot_waveform(
+        str(tmp_path / "w.png"), t, lv, figures, perception=perception_figures(lv, rate, 8)
+    )
     (shown,) = drawn_texts
     assert figures.alias_warning in shown.replace("\n", " ")
     assert shown.count(NO_VERDICT) >= 3  # the chart's footnote, SVM and Pst LM
@@ -167,6 +170,7 @@ def test_rows_and_metadata_of_a_measured_decimated_waveform():
 
 
 # --- JEITA: the band a grid covers ----------------------------------------------------------
+
 
 # A 10 % flicker at 20.02 Hz is -23.01 dB: 20 log10(0.1 / sqrt 2). Every grid starts at six
 # of its intervals; the coarse ones start above it and never see it.

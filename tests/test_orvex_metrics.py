@@ -361,7 +361,9 @@ def swing_figures(xy_a, xy_b, depth, colour_freq, lv_freq, lv_depth, n=4096, dt=
     lum = 1 + lv_depth * np.sinc(lv_freq * dt) * np.sin(w * (t + dt / 2))
     product = 0.5 * (interval_mean_cos(wc - w, t, dt) - interval_mean_cos(wc + w, t, dt))
     share = 0.5 * depth * (lum + sin_c + lv_depth * product) / lum
-    far = max(float(np.hypot(*(mixed_uv(xy_a, xy_b, s) - mean))) for s in (share.min(), share.max()))
+    far = max(
+        float(np.hypot(*(mixed_uv(xy_a, xy_b, s) - mean))) for s in (share.min(), share.max())
+    )
     return mean, far
 
 

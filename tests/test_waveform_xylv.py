@@ -241,7 +241,9 @@ def test_peak_of_a_line_is_true_when_m_does_not_divide_the_clock(dev, sim):
     assert abs(rec.freq - 100.0) <= 0.1 * spacing, (rec.freq, spacing)
 
 
-@pytest.mark.parametrize("shape, freq, mm", [("sine", 370.0, 8), ("pwm", 240.0, 8), ("pwm", 50.0, 1)])
+@pytest.mark.parametrize(
+    "shape, freq, mm", [("sine", 370.0, 8), ("pwm", 240.0, 8), ("pwm", 50.0, 1)]
+)
 def test_colour_samples_are_the_mean_light_of_their_interval(dev, sim, shape, freq, mm):
     # The share of the second colour and the luminance swing together; the sensor reads
     # the mean of their product over each interval. Reference: a fine midpoint rule.

@@ -45,7 +45,11 @@ def luminance_factor(d, t, interval=None):
     f, depth = d["flicker_freq"], d["flicker_depth"]
     if interval is None:
         phase = 2 * np.pi * f * t
-        wave = np.sin(phase) if d["flicker_shape"] == "sine" else np.where(np.sin(phase) >= 0, 1.0, -1.0)
+        wave = (
+            np.sin(phase)
+            if d["flicker_shape"] == "sine"
+            else np.where(np.sin(phase) >= 0, 1.0, -1.0)
+        )
         return 1.0 + depth * wave
     end = t + interval
     if d["flicker_shape"] == "sine":
