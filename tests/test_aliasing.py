@@ -54,6 +54,19 @@ def test_a_record_at_m1_keeps_its_verdict_without_warning():
     assert figures.alias_warning == "" and figures.as_dict()["flicker_warning"] == ""
 
 
+@pytest.mark.parametrize("rate, warned", [(3072.0, True), (3000.0, True), (4000.0, False)])
+def test_an_svm_whose_band_ends_below_2_khz_says_what_it_may_count_folded(rate, warned):
+    # SVM sums components up to 2 kHz; a record whose band ends below that can miss them,
+    # or count them folded to a lower frequency, where the threshold is lower.
+    p = perception_figures(sampled_sine(100.0, 0.3, rate, 2.0), rate)
+    assert p.svm is not None and p.svm.value == pytest.approx(0.3 / 0.2557, rel=0.01)
+    assert bool(p.svm_warning) is warned
+    if warned:
+        assert f"band ends at {rate / 2:.0f} Hz" in p.svm_warning
+        assert "counted at a folded, lower frequency" in p.svm_warning
+    assert p.as_dict()["svm_warning"] == p.svm_warning
+
+
 @pytest.mark.parametrize("interval", [0, -1, 1.5, True])
 def test_a_sampling_interval_is_a_whole_number_from_1(interval):
     with pytest.raises(ValueError, match="sampling interval M"):
