@@ -29,6 +29,7 @@ __all__ = [
     "NOT_ENOUGH_DATA",
     "FLICKER_MIN_SAMPLES",
     "FLICKER_MIN_PERIODS",
+    "TAKE_AT_M1",
     "InvalidWaveform",
     "NotEnoughData",
     "dominant_frequency",
@@ -45,6 +46,10 @@ FLICKER_MIN_SAMPLES = 16
 FLICKER_MIN_PERIODS = 2
 """Fewest whole periods of the dominant flicker a verdict is given for: the flicker index
 is taken over whole periods, and the frequency of a single period is a guess."""
+
+TAKE_AT_M1 = "take the record at M = 1"
+"""What a decimated record (M > 1) lacks for a verdict: flicker above its band folds to a
+lower frequency and cannot be told from a real line there, so it may pass or fail falsely."""
 
 # IEEE 1789-2015, 8.1.1 (simple recommended practices): limits on the modulation
 # (percent flicker) as a straight line in frequency, in three bands.
@@ -136,6 +141,25 @@ class FlickerFigures:
     """Samples per second of the waveform, in Hz."""
     verdict: Ieee1789Verdict
     """IEEE 1789-2015 verdict for the dominant frequency and the percent flicker."""
+    interval: int = 1
+    """M, the clock periods per sample; above 1 the record was decimated."""
+
+    @property
+    def decimated(self) -> bool:
+        """True when the record was taken every M > 1 clock periods."""
+        return self.interval > 1
+
+    @property
+    def alias_warning(self) -> str:
+        """What a decimated record does to every figure, said plainly ("" at M = 1)."""
+        if not self.decimated:
+            return ""
+        return (
+            f"Warning: decimated record (M = {self.interval}, {self.sample_rate:.1f} samples "
+            f"a second): flicker above {self.bandwidth:.0f} Hz folds to a lower frequency, "
+            f"where it cannot be told from a real line, so these figures may read high or "
+            f"low and no verdict is given; {TAKE_AT_M1} to qualify the display."
+        )
 
     @property
     def bandwidth(self) -> float:
@@ -150,7 +174,7 @@ class FlickerFigures:
             f"{self.sample_rate:.0f} Hz): flicker above {self.bandwidth:.0f} Hz cannot be "
             f"seen in these samples, or shows up folded to a lower frequency."
         )
-        if self.bandwidth < _NOEL_END_HZ:
+        if self.bandwidth < _NOEL_END_HZ and not self.decimated:
             note += (
                 f" IEEE 1789-2015 sets limits up to {_NOEL_END_HZ:.0f} Hz, so this verdict "
                 f"covers flicker up to {self.bandwidth:.0f} Hz only."
@@ -171,6 +195,8 @@ class FlickerFigures:
             "ieee1789_low_risk_below_percent": self.verdict.low_risk_below,
             "ieee1789_note": str(self.verdict),
             "bandwidth_note": self.bandwidth_note,
+            "sampling_interval_m": self.interval,
+            "flicker_warning": self.alias_warning,
         }
 
 
@@ -182,13 +208,19 @@ def verdict_requirement() -> str:
     )
 
 
-def flicker_figures(luminance: npt.ArrayLike, sample_rate: float) -> FlickerFigures:
-    """Flicker figures of `luminance` samples (cd/m²) taken `sample_rate` times a second.
+def flicker_figures(
+    luminance: npt.ArrayLike, sample_rate: float, interval: int = 1
+) -> FlickerFigures:
+    """Flicker figures of `luminance` samples (cd/m²) taken `sample_rate` times a second,
+    one every `interval` (M) periods of the instrument's clock.
 
     Raises `InvalidWaveform` (a ValueError) for no samples or for NaN, infinite or negative
-    luminance. A record too short for a verdict gets the region "not enough data", whose
-    text says what it lacks.
+    luminance, ValueError for an interval below 1. A record too short for a verdict, or
+    decimated (M > 1), gets the region "not enough data", whose text says what it lacks.
     """
+    if isinstance(interval, bool) or not isinstance(interval, (int, np.integer)) or interval < 1:
+        raise ValueError(f"the sampling interval M must be a whole number from 1, not {interval!r}")
+    interval = int(interval)
     lv = checked_luminance(luminance, sample_rate)
     high, low = float(lv.max()), float(lv.min())
     percent = 100.0 * (high - low) / (high + low) if high + low != 0 else 0.0
@@ -217,6 +249,10 @@ def flicker_figures(luminance: npt.ArrayLike, sample_rate: float) -> FlickerFigu
             None,
             f"{verdict_requirement()}; this record holds {held}",
         )
+    elif interval > 1:
+        verdict = Ieee1789Verdict(NOT_ENOUGH_DATA, frequency, percent, None, None, TAKE_AT_M1)
     else:
         verdict = ieee1789_verdict(frequency, percent)
-    return FlickerFigures(percent, index, frequency, float(lv.mean()), float(sample_rate), verdict)
+    return FlickerFigures(
+        percent, index, frequency, float(lv.mean()), float(sample_rate), verdict, interval
+    )

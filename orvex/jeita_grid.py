@@ -7,6 +7,12 @@ coarse for each code below. The driver's bands do not match the grids (a request
 gets 1.12 Hz), so the layer picks the grid itself: the coarsest grid that is at least as fine
 as asked, and the resolution to hand the driver so that it sends that grid's code. A request
 finer than the finest grid, or outside 0.07 to 10 Hz, is refused with the list of grids.
+
+Every grid starts at six of its intervals (0.42 Hz for 0.07 Hz, 26.88 Hz for 4.48 Hz): the
+lines below lie in the window's spread of the steady level. The JEITA weighting counts flicker
+below 20 Hz in full, and the instrument's own spot reading looks from 1 Hz up, so a grid that
+starts above 1 Hz can miss the very flicker the level is for: its level is always given with
+the band it covers, and a warning says what it cannot see.
 """
 
 from __future__ import annotations
@@ -23,6 +29,8 @@ __all__ = [
     "choose_jeita_grid",
     "jeita_grid_help",
     "jeita_grids",
+    "JEITA_LOWEST_HZ",
+    "jeita_band_warning",
 ]
 
 JEITA_SAMPLE_RATE = 0.07 * 2**15
@@ -30,6 +38,9 @@ JEITA_SAMPLE_RATE = 0.07 * 2**15
 JEITA_MIN_RESOLUTION = 0.07
 JEITA_MAX_RESOLUTION = 10.0
 _TOLERANCE = 1e-9  # a request equal to a grid's interval, as printed, takes that grid
+JEITA_LOWEST_HZ = 1.0
+"""Lowest flicker frequency a JEITA level must see (that of the spot reading's grid)."""
+_FULL_WEIGHT_BELOW_HZ = 20.0  # the weighting is 0 dB up to here
 
 
 @dataclass(frozen=True)
@@ -91,3 +102,24 @@ def choose_jeita_grid(
     if not fine_enough:
         raise ValueError(f"no JEITA grid is as fine as {requested:g} Hz; the grids are {listed} Hz")
     return fine_enough[-1]
+
+
+def jeita_band_warning(start: float | None, stop: float | None) -> str:
+    """What a JEITA grid covering `start` to `stop` Hz cannot see ("" when it starts low
+    enough); None for a grid without lines."""
+    if start is None or stop is None:
+        return "Warning: the grid holds no line up to 65 Hz, so there is no JEITA level."
+    if start <= JEITA_LOWEST_HZ * (1 + _TOLERANCE):
+        return ""
+    fine = [g.interval for g in jeita_grids() if 6 * g.interval <= JEITA_LOWEST_HZ]
+    remedy = (
+        f"; take a resolution of {max(fine):g} Hz or finer, whose grid starts below "
+        f"{JEITA_LOWEST_HZ:g} Hz"
+        if fine
+        else ""
+    )
+    return (
+        f"Warning: this grid covers {start:.2f} to {stop:.2f} Hz only: flicker below "
+        f"{start:.2f} Hz is not seen (the JEITA weighting counts flicker below "
+        f"{_FULL_WEIGHT_BELOW_HZ:g} Hz in full), so the level may read far too low{remedy}."
+    )

@@ -11,9 +11,9 @@ from typing import TYPE_CHECKING, Any
 import numpy.typing as npt
 
 from .colour_figures import ColourFigures
-from .flicker import FlickerFigures
-from .svm import SVM_MIN_DURATION, SvmResult, svm
-from .waveform_checks import NotEnoughData
+from .flicker import TAKE_AT_M1, FlickerFigures
+from .svm import SVM_MAX_FREQUENCY, SVM_MIN_DURATION, SvmResult, svm
+from .waveform_checks import NotEnoughData, checked_luminance
 
 if TYPE_CHECKING:
     from .pst import PstResult
@@ -42,11 +42,22 @@ class PerceptionFigures:
     pst: PstResult | None
     pst_shortfall: str
 
+    @property
+    def svm_warning(self) -> str:
+        """What an SVM from a band narrower than the one it sums may hide ("" otherwise)."""
+        if self.svm is None or self.svm.complete:
+            return ""
+        return (
+            f"Warning: SVM sums components up to {SVM_MAX_FREQUENCY:.0f} Hz and this "
+            f"record's band ends at {self.svm.bandwidth:.0f} Hz: flicker above it is missing "
+            f"from the value, or counted at a folded, lower frequency."
+        )
+
     def as_dict(self) -> dict[str, Any]:
         """The figures as plain values (for JSON and CSV headers)."""
         out: dict[str, Any] = {}
         out.update(
-            self.svm.as_dict()
+            {**self.svm.as_dict(), "svm_warning": self.svm_warning}
             if self.svm is not None
             else {"svm": None, "svm_note": self.svm_shortfall}
         )
@@ -58,11 +69,21 @@ class PerceptionFigures:
         return out
 
 
-def perception_figures(luminance: npt.ArrayLike, sample_rate: float) -> PerceptionFigures:
-    """SVM and Pst LM of `luminance` samples; `InvalidWaveform` for samples no figure can be
-    taken of, a shortfall text for a figure the record is too short or coarse for."""
+DECIMATED_SHORTFALL = f"not enough data: {TAKE_AT_M1}"
+
+
+def perception_figures(
+    luminance: npt.ArrayLike, sample_rate: float, interval: int = 1
+) -> PerceptionFigures:
+    """SVM and Pst LM of `luminance` samples taken every `interval` (M) clock periods;
+    `InvalidWaveform` for samples no figure can be taken of, a shortfall text for a figure
+    the record is too short or coarse for. A decimated record (M > 1) gives neither: an
+    alias of flicker above its band would be judged as a real low-frequency line."""
     from .pst import pst_lm  # scipy loads on first use, not with the package
 
+    if interval > 1:
+        checked_luminance(luminance, sample_rate)
+        return PerceptionFigures(None, DECIMATED_SHORTFALL, None, DECIMATED_SHORTFALL)
     svm_result: SvmResult | None = None
     pst_result: PstResult | None = None
     svm_short = pst_short = ""
@@ -80,7 +101,8 @@ def perception_figures(luminance: npt.ArrayLike, sample_rate: float) -> Percepti
 def _figures_rows(figures: FlickerFigures) -> list[tuple[str, str]]:
     v = figures.verdict
     freq = f"{figures.frequency:.3f} Hz" if figures.frequency is not None else "none (steady)"
-    rows = [
+    rows = [("warning", figures.alias_warning)] if figures.decimated else []
+    rows += [
         ("percent flicker", f"{figures.percent_flicker:.3f} %"),
         ("flicker index", f"{figures.flicker_index:.4f}"),
         ("dominant frequency", freq),
@@ -107,8 +129,8 @@ def _perception_rows(p: PerceptionFigures) -> list[tuple[str, str]]:
     rows: list[tuple[str, str]] = []
     if p.svm is not None:
         rows.append(("SVM (CIE TN 006)", f"{p.svm.value:.3f} up to {p.svm.bandwidth:.0f} Hz"))
-        if p.svm.bandwidth_note:
-            rows.append(("", p.svm.bandwidth_note))
+        if p.svm_warning:
+            rows.append(("", p.svm_warning))
     else:
         rows.append(("SVM (CIE TN 006)", p.svm_shortfall))
     if p.pst is not None:

@@ -153,7 +153,7 @@ def _perception_panel(ax: Axes, perception: PerceptionFigures | None) -> None:
     if perception is None:
         entries = [("SVM", None, "no figures"), ("Pst LM", None, "no figures")]
     else:
-        svm_note = perception.svm.bandwidth_note if perception.svm else perception.svm_shortfall
+        svm_note = perception.svm_warning if perception.svm else perception.svm_shortfall
         entries.append(("SVM", perception.svm.value if perception.svm else None, svm_note))
         entries.append(
             ("Pst LM", perception.pst.value if perception.pst else None, perception.pst_shortfall)
@@ -345,17 +345,22 @@ def plot_waveform(
     _perception_panel(ax_perc, perception)
     if title:
         fig.suptitle(title, fontsize=10)
+    warned = figures.decimated
     fig.text(
         0.01,
         0.005,
-        f"{figures.verdict}. {figures.bandwidth_note}",
-        fontsize=8,
+        " ".join(
+            ([figures.alias_warning] if warned else [])
+            + [f"{figures.verdict}.", figures.bandwidth_note]
+        ),
+        fontsize=8 if not warned else 8.5,
         ha="left",
         va="bottom",
         wrap=True,
-        color="#444444",
+        color="#b03a2e" if warned else "#444444",
+        fontweight="bold" if warned else "normal",
     )
-    fig.get_layout_engine().set(rect=(0, 0.06, 1, 0.94))  # type: ignore[union-attr, call-arg]
+    fig.get_layout_engine().set(rect=(0, 0.08, 1, 0.92))  # type: ignore[union-attr, call-arg]
     fig.savefig(path, dpi=110)
     plt.close(fig)
 
@@ -382,8 +387,22 @@ def plot_jeita(path: str, result: JeitaSpectrum, title: str = "") -> None:
     # The measurement's own title can be long: it gets its own wrapped line above the chart.
     if title:
         fig.suptitle(textwrap.fill(title, 100), fontsize=9)
-    ax.set_title(f"JEITA spectrum, lines {result.resolution:.4f} Hz apart", fontsize=10)
+    band = result.band
+    over = f", {band[0]:.2f} to {band[1]:.2f} Hz" if band else ""
+    ax.set_title(f"JEITA spectrum, lines {result.resolution:.4f} Hz apart{over}", fontsize=10)
     ax.grid(True, alpha=0.3)
+    if result.band_warning:
+        ax.text(
+            0.01,
+            0.02,
+            textwrap.fill(result.band_warning, 95),
+            transform=ax.transAxes,
+            fontsize=8.5,
+            color="#b03a2e",
+            fontweight="bold",
+            va="bottom",
+            bbox={"boxstyle": "square,pad=0.3", "facecolor": "white", "alpha": 0.9, "linewidth": 0},
+        )
     fig.savefig(path, dpi=110)
     plt.close(fig)
 
@@ -479,5 +498,18 @@ def plot_colour_waveform(path: str, result: ColourWaveform, title: str = "") -> 
         ax_zoom.set_title(f"the track enlarged (±{reach:.4f})", fontsize=10)
     if title:
         fig.suptitle(textwrap.fill(title, 120), fontsize=9)
+    if result.flicker is not None and result.flicker.decimated:
+        fig.text(
+            0.01,
+            0.005,
+            result.flicker.alias_warning,
+            fontsize=8.5,
+            ha="left",
+            va="bottom",
+            wrap=True,
+            color="#b03a2e",
+            fontweight="bold",
+        )
+        fig.get_layout_engine().set(rect=(0, 0.04, 1, 0.96))  # type: ignore[union-attr, call-arg]
     fig.savefig(path, dpi=100)
     plt.close(fig)

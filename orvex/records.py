@@ -376,6 +376,21 @@ class JeitaSpectrum:
     resolution: float
     """Line spacing of the spectrum, in Hz."""
 
+    @property
+    def band(self) -> tuple[float, float] | None:
+        """First and last line of the grid, in Hz: all the JEITA level saw (None: no line)."""
+        if not self.frequency.size:
+            return None
+        return float(self.frequency[0]), float(self.frequency[-1])
+
+    @property
+    def band_warning(self) -> str:
+        """What the grid cannot see, said plainly ("" when it starts low enough)."""
+        from .jeita_grid import jeita_band_warning
+
+        band = self.band
+        return jeita_band_warning(*(band if band is not None else (None, None)))
+
     def __repr__(self) -> str:
         return _arrays_repr(self, ("frequency", "level"), ("jeita", "resolution"))
 
@@ -418,18 +433,30 @@ def sample_rate_of(time: Array) -> float:
     return min(candidates, key=lambda rate: abs(rate - measured))
 
 
+def sampling_interval(sample_rate: float) -> int:
+    """M, the clock periods per sample, of a record taken `sample_rate` times a second by
+    either clock (1 for a rate neither clock divides into)."""
+    for base in (DIRECT_RATE, BLOCK_RATE):
+        m = max(1, round(base / sample_rate))
+        if abs(base / m - sample_rate) <= 1e-9 * sample_rate:
+            return m
+    return 1
+
+
 def _perception(
     luminance: Array, sample_rate: float, flicker: FlickerFigures | None
 ) -> PerceptionFigures | None:
     from .metrics import perception_figures
 
-    return None if flicker is None else perception_figures(luminance, sample_rate)
+    if flicker is None:
+        return None
+    return perception_figures(luminance, sample_rate, flicker.interval)
 
 
 def _figures(luminance: Array, sample_rate: float) -> tuple[FlickerFigures | None, str]:
     """The flicker figures, or None with the reason none can be taken."""
     try:
-        return flicker_figures(luminance, sample_rate), ""
+        return flicker_figures(luminance, sample_rate, sampling_interval(sample_rate)), ""
     except InvalidWaveform as e:
         return None, str(e)
 

@@ -48,7 +48,8 @@ EXPECTED = {
     "colour_waveform.py": [
         r"1024 samples, 0\.651 ms apart",
         r"  t=  0\.000 ms  x=0\.3127 y=0\.3290 ",
-        r"strongest line: -16\.99 dB at 30\.00 Hz",
+        # 20 log10(0.2 / sqrt 2) = -16.990, less 0.0055 dB of the averaging over 2 / 3072 s
+        r"strongest line: -17\.00 dB at 30\.00 Hz",
     ],
     "jeita.py": [
         r"grid 0\.420 to 64\.960 Hz in steps of 0\.0700 Hz: 923 weighted levels",

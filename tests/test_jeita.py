@@ -268,6 +268,31 @@ def test_jeita_of_a_flickering_display(dev, sim, resolution, code, freq, depth, 
     assert rec.FreqStart + peak * rec.FreqInterval == pytest.approx(freq, abs=1e-4)
 
 
+@pytest.mark.parametrize(
+    "shape, freq, depth, tolerance",
+    [
+        ("sine", 286 * 0.07, 0.1, 0.1),  # 20.02 Hz, on a line of the 0.07 Hz grid
+        ("sine", 2293.76 - 286 * 0.07, 0.3, 0.1),  # folds onto 20.02 Hz, damped
+        ("pwm", 286 * 0.07, 0.2, 0.1),  # a rectangle: 20.02 and 60.06 Hz in the grid
+        ("pwm", 3428 * 0.07, 1.0, 0.1),  # 239.96 Hz PWM: its aliases land on lines
+        # 240 Hz: the strongest alias, 27.52 Hz, lies 0.14 of a line off the grid, where
+        # the record's Hann window reads it 0.11 dB low
+        ("pwm", 240.0, 1.0, 0.15),
+    ],
+)
+def test_spot_jeita_agrees_with_the_jeita_spectrum(dev, sim, shape, freq, depth, tolerance):
+    # Both come from the instrument's sampled record: the spot reading must show the
+    # aliases of a flicker above the band exactly as the spectrum of the record does.
+    show(sim, Lv=150.0, flicker_freq=freq, flicker_depth=depth, flicker_shape=shape)
+    rec = m.JEITAResult()
+    assert dev.MeasureJEITAByFreqResolution(0.07, rec), rec.ErrorCode
+    assert dev.SetMeasureMode(8)
+    spot = dev.Measure()
+    assert spot.bRet
+    assert spot.jeita == pytest.approx(rec.JEITA, abs=tolerance)
+    assert spot.jeita > -99.0  # a real reading, not the floor of nothing seen
+
+
 def test_more_than_4000_lines_store_4000(dev, sim):
     assert dev.IsJEITAFreqResolutionSupported()  # sets the instrument up for 2**15 samples
     show(sim, flicker_freq=5.0, flicker_depth=0.1)

@@ -109,14 +109,18 @@ def test_mode7_through_the_channel_matrix(dev, sim):
     assert zero_except(m, "X", "Y", "Z", "x", "y", "Lv")
 
 
-def jeita_reference(shape, freq, depth):
+def jeita_reference(shape, freq, depth, rate=2293.76):
     """Weighted level of the strongest component on the 1..60 Hz grid, as the meter's
     JEITA value: RMS over mean (amplitude / sqrt 2) with the JEITA weighting of the whole
-    hertz the component falls on."""
+    hertz the component falls on. The meter takes it from its JEITA record, whose samples
+    average the light over 1 / rate: each component is damped by sinc(f / rate) and shows
+    folded into 0 .. rate / 2."""
     if shape == "sine":
         comps = [(freq, depth)]
     else:
-        comps = [(n * freq, depth * 4 / (np.pi * n)) for n in range(1, 200, 2)]
+        n = np.arange(1, 400_001, 2)
+        comps = zip(n * freq, depth * 4 / (np.pi * n))
+    comps = [(abs((f + rate / 2) % rate - rate / 2), a * abs(np.sinc(f / rate))) for f, a in comps]
     levels = [
         20 * np.log10(a / np.sqrt(2)) + JEITA_DB[int(np.floor(f + 0.5))]
         for f, a in comps
@@ -133,6 +137,8 @@ def jeita_reference(shape, freq, depth):
         ("sine", 45.0, 0.5),
         ("sine", 60.0, 0.3),
         ("sine", 60.0, 0.0),
+        ("pwm", 240.0, 1.0),  # every harmonic above the grid: the record's aliases show
+        ("sine", 2273.76, 0.5),  # 20 Hz below the JEITA sample rate: read at 20 Hz, damped
     ],
 )
 def test_mode8_jeita_from_the_display_flicker(dev, sim, shape, freq, depth):

@@ -343,13 +343,28 @@ def xy_to_xyz(x, y):
     return (x / y, 1.0, (1 - x - y) / y)
 
 
-def swing_figures(xy_a, xy_b, depth):
+def interval_mean_cos(omega, t, dt):
+    """Mean of cos(omega t) over [t, t + dt]."""
+    return np.sinc(omega * dt / (2 * np.pi)) * np.cos(omega * (t + dt / 2))
+
+
+def swing_figures(xy_a, xy_b, depth, colour_freq, lv_freq, lv_depth, n=4096, dt=1 / 3072):
     """Mean u'v' and largest Δu'v' of a display whose second colour's share swings as
-    depth (1 + sin)/2, sampled over whole periods hitting both ends: the mean light holds
-    depth / 2 of the second colour, and u'v' moves on a line, so the ends are farthest."""
+    depth (1 + sin)/2 under a sine luminance flicker, read over whole periods by a sensor
+    that averages each sample's interval: the mean light holds depth / 2 of the second
+    colour, and u'v' moves on a line, so the sample with the most extreme share of the
+    second colour in its light is the farthest."""
     mean = mixed_uv(xy_a, xy_b, depth / 2)
-    ends = (mixed_uv(xy_a, xy_b, 0.0), mixed_uv(xy_a, xy_b, depth))
-    return mean, max(float(np.hypot(*(e - mean))) for e in ends)
+    t = np.arange(n) * dt
+    wc, w = 2 * np.pi * colour_freq, 2 * np.pi * lv_freq
+    sin_c = np.sinc(colour_freq * dt) * np.sin(wc * (t + dt / 2))
+    lum = 1 + lv_depth * np.sinc(lv_freq * dt) * np.sin(w * (t + dt / 2))
+    product = 0.5 * (interval_mean_cos(wc - w, t, dt) - interval_mean_cos(wc + w, t, dt))
+    share = 0.5 * depth * (lum + sin_c + lv_depth * product) / lum
+    far = max(
+        float(np.hypot(*(mixed_uv(xy_a, xy_b, s) - mean))) for s in (share.min(), share.max())
+    )
+    return mean, far
 
 
 @pytest.fixture(scope="module")
@@ -360,8 +375,7 @@ def swinging_meter():
         yield m
 
 
-# Whole periods of both flickers in 4096 samples at 3072/s, a multiple of 4 samples a
-# period, so the samples reach both ends of the colour swing and the luminance flicker
+# Whole periods of both flickers in 4096 samples at 3072/s, so the luminance flicker
 # (whatever its depth) leaves the mean light's mix as it is.
 @pytest.mark.parametrize(
     "colour_freq, depth, to, lv_freq, lv_depth",
@@ -388,7 +402,7 @@ def test_a_simulated_colour_flicker_gives_its_swing_and_frequency(
         }
     )
     colour = swinging_meter.colour_waveform(4096).colour
-    mean, largest = swing_figures(white, to, depth)
+    mean, largest = swing_figures(white, to, depth, colour_freq, lv_freq, lv_depth)
     assert (colour.mean_u_prime, colour.mean_v_prime) == (
         pytest.approx(mean[0], abs=1e-6),
         pytest.approx(mean[1], abs=1e-6),
@@ -590,7 +604,7 @@ def test_the_command_line_turns_on_the_simulated_colour_flicker():
     flicker = json.loads(out.stdout)["flicker"]
     assert flicker["colour_flicker_frequency_hz"] == pytest.approx(48.0, abs=1e-3)
     # The default display flickers at 100 Hz: not whole periods, so the mean mix is near.
-    _, largest = swing_figures((0.3127, 0.3290), (0.3, 0.6), 0.6)
+    _, largest = swing_figures((0.3127, 0.3290), (0.3, 0.6), 0.6, 48.0, 100.0, 0.05)
     assert flicker["max_delta_u_v_prime"] == pytest.approx(largest, rel=0.01)
 
 

@@ -2,10 +2,7 @@
 both luminance acquisitions and the colour waveform, sine and square-wave flicker, on and
 between spectrum lines, with and without noise.
 
-The spectrum's frequencies are k * rate / n. The luminance waveform evaluates at the exact
-rate base / M; the colour waveform at base // M (truncated), so there a flicker at f Hz lies
-at f * (base // M) / (base / M) on the spectrum's own scale. The bounds are judged on the
-spectrum's own scale."""
+The spectrum's frequencies are k * rate / n, the rate the exact base / M for every kind."""
 
 import itertools
 
@@ -42,18 +39,17 @@ def test_peak_frequency_meets_its_bounds_for_every_waveform(dev, sim, kind, shap
         show(sim, Lv=80.0, flicker_freq=freq, flicker_depth=0.2, flicker_shape=shape)
         rec = measure(dev, kind, n, interval)
         case = (n, interval, freq, rec.freq)
-        rate = base // interval if kind == "colour" else base / interval
+        rate = base / interval
         spacing = rate / n
         spectrum = rec.arrays()
         strongest = spectrum["freq"][np.argmax(spectrum["flicker"])]
         assert abs(rec.freq - strongest) <= 0.5 * spacing + 1e-4, case
 
         cycles = freq * n * interval / base
-        seen_at = freq * rate / (base / interval)
-        if cycles >= 8 and seen_at + 0.5 * spacing <= 200.0:
+        if cycles >= 8 and freq + 0.5 * spacing <= 200.0:
             checked += 1
-            assert abs(rec.freq - seen_at) <= 0.1 * spacing, case
-            periodic = shape == "sine" and not noise and rate == base / interval
+            assert abs(rec.freq - freq) <= 0.1 * spacing, case
+            periodic = shape == "sine" and not noise
             if periodic and cycles == round(cycles):
                 on_line += 1
                 assert rec.freq == f32(freq), case  # no NaN from -inf dB neighbours

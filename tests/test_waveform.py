@@ -329,11 +329,32 @@ def test_samples_follow_the_display(dev, sim, path, n, mm, rate, count):
     i = np.arange(count)
     times = np.array([s.time for s in rec.LvDatas])
     assert np.array_equal(times, (i * mm / rate).astype(np.float32))
-    expected = 80.0 * luminance_factor(sim.get("display"), i * mm / rate)
+    # each sample is the mean of the light over its interval
+    expected = 80.0 * luminance_factor(sim.get("display"), i * mm / rate, mm / rate)
     np.testing.assert_allclose(lv_of(rec), expected, rtol=1e-6)
     assert rec.Lv_max == lv_of(rec).max() and rec.Lv_min == lv_of(rec).min()
     # the mean of the samples received (960 for N = 1000), not of the count asked for
     assert rec.Lv_ave == running_mean32(lv_of(rec))
+
+
+@pytest.mark.parametrize(
+    "path, mm, rate, shape, freq",
+    [
+        ("direct", 8, 3072.0, "sine", 370.0),  # 370 Hz against 384 samples a second
+        ("direct", 1, 3072.0, "pwm", 240.0),
+        ("direct", 8, 3072.0, "pwm", 240.0),  # edges inside most intervals
+        ("block", 7, 3000.0, "pwm", 1000.0 / 3),  # a period not a multiple of the clock
+        ("block", 1, 3000.0, "sine", 2900.0),  # beyond the band: folds to 100 Hz
+    ],
+)
+def test_each_sample_is_the_mean_light_of_its_interval(dev, sim, path, mm, rate, shape, freq):
+    sim.set(waveform_acquisition=path)
+    show(sim, Lv=80.0, flicker_freq=freq, flicker_depth=0.3, flicker_shape=shape)
+    rec = waveform_record()
+    assert dev.MeasureWaveForm(1024, mm, rec)
+    i = np.arange(rec.lvLen)
+    expected = 80.0 * luminance_factor(sim.get("display"), i * mm / rate, mm / rate)
+    np.testing.assert_allclose(lv_of(rec), expected, rtol=1e-6, atol=1e-5)
 
 
 def test_block_below_64_gives_no_samples(dev, sim):
@@ -412,11 +433,12 @@ def test_weighted_waveform_uses_the_real_sample_rate(dev, sim):
     show(sim, Lv=level, flicker_freq=10.0, flicker_depth=amplitude / level, flicker_shape="sine")
     rec = waveform_record()
     assert dev.MeasureWaveForm(1536, 5, rec)
-    t = np.arange(1536) * 5 / 3072
+    dt = 5 / 3072
+    t = np.arange(1536) * dt
     weighted = np.array([s.weightedLv for s in rec.LvDatas])
-    np.testing.assert_allclose(
-        weighted, level + 0.5 * amplitude * np.sin(2 * np.pi * 10 * t), atol=2e-4
-    )
+    # a sample is the mean over [t, t + dt]: the sine at the middle, damped by sinc(f dt)
+    wave = np.sinc(10 * dt) * np.sin(2 * np.pi * 10 * (t + dt / 2))
+    np.testing.assert_allclose(weighted, level + 0.5 * amplitude * wave, atol=2e-4)
     np.testing.assert_allclose(weighted, weighted_reference(lv_of(rec), 3072 / 5), atol=2e-5)
     # with the bins at k * 3000 / n, 10 Hz would be taken for 48.8 Hz and damped
     assert np.abs(weighted - weighted_reference(lv_of(rec), 3000.0)).max() > 3.0

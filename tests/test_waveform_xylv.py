@@ -195,7 +195,7 @@ def test_colour_waveform_follows_the_display(dev, sim, n, mm):
     assert dev.MeasureWaveformWithxyLv(n, mm, rec)
     assert rec.sampleLen == len(rec.Samples) == n
     t = np.arange(n) * mm / 3072
-    factor = luminance_factor(sim.get("display"), t)
+    factor = luminance_factor(sim.get("display"), t, mm / 3072)
     xyz = display_xyz(sim.get("display"))[:, None] * factor[None, :]
     got = np.array([[s.X, s.Y, s.Z] for s in rec.Samples]).T
     np.testing.assert_allclose(got, xyz, rtol=2e-5)
@@ -209,15 +209,59 @@ def test_colour_waveform_follows_the_display(dev, sim, n, mm):
     if n & (n - 1):
         assert (rec.flickerLen, rec.flicker_max, rec.freq) == (0, 0.0, 0.0)
         return
-    # the evaluation rate is 3072 / M truncated; the series are the Y values as sent
+    # the evaluation rate is 3072 / M exactly; the series are the Y values as sent
     assert dev.SetMeasureMode(8)
     ok, reply = dev.SendRecvCommand(f"JWA,{n},{mm}", 1_000_000, 20)
     assert ok
     ys = [float(r.split(",")[1]) for r in reply[8:].split(";")]
-    lines, fmax, peak, _ = flicker_reference(ys, float(3072 // mm))
+    lines, fmax, peak, _ = flicker_reference(ys, 3072 / mm)
     np.testing.assert_allclose(
         [(line.freq, line.flicker) for line in rec.FlickerDatas], lines, rtol=1e-5
     )
     assert rec.flicker_max == pytest.approx(fmax, rel=1e-6)
     assert rec.freq == pytest.approx(peak, rel=1e-6)
     assert rec.flicker_max == pytest.approx(20 * math.log10(0.15 / math.sqrt(2)), abs=0.05)
+
+
+def test_lines_are_at_the_exact_sample_rate(dev, sim):
+    show(sim, flicker_depth=0.1, flicker_freq=20.0)
+    rec = xylv_record()
+    assert dev.MeasureWaveformWithxyLv(512, 5, rec)  # 614.4 / 512: lines 1.2 Hz apart
+    freqs = [line.freq for line in rec.FlickerDatas]
+    assert freqs == [float(f32(k * 1.2)) for k in range(1, len(freqs) + 1)]
+
+
+def test_peak_of_a_line_is_true_when_m_does_not_divide_the_clock(dev, sim):
+    # M = 7: a truncated rate (438) would read the 100 Hz line 0.2 % low, about 0.8 of a
+    # line spacing at n = 4096.
+    show(sim, Lv=80.0, flicker_freq=100.0, flicker_depth=0.2, flicker_shape="sine")
+    rec = xylv_record()
+    assert dev.MeasureWaveformWithxyLv(4096, 7, rec), rec.ErrorCode
+    spacing = 3072 / 7 / 4096
+    assert abs(rec.freq - 100.0) <= 0.1 * spacing, (rec.freq, spacing)
+
+
+@pytest.mark.parametrize(
+    "shape, freq, mm", [("sine", 370.0, 8), ("pwm", 240.0, 8), ("pwm", 50.0, 1)]
+)
+def test_colour_samples_are_the_mean_light_of_their_interval(dev, sim, shape, freq, mm):
+    # The share of the second colour and the luminance swing together; the sensor reads
+    # the mean of their product over each interval. Reference: a fine midpoint rule.
+    show(sim, x=0.3127, y=0.3290, Lv=40.0, flicker_freq=freq, flicker_depth=0.3)
+    show(sim, flicker_shape=shape, colour_x=0.64, colour_y=0.33, colour_freq=61.0)
+    show(sim, colour_depth=0.8)
+    n, steps = 64, 20000
+    rec = xylv_record()
+    assert dev.MeasureWaveformWithxyLv(n, mm, rec)
+    d = sim.get("display")
+    dt = mm / 3072
+    t = (np.arange(n)[:, None] + (np.arange(steps)[None, :] + 0.5) / steps) * dt
+    phase = 2 * np.pi * freq * t
+    wave = np.sin(phase) if shape == "sine" else np.where(np.sin(phase) >= 0, 1.0, -1.0)
+    lum = 1 + 0.3 * wave
+    share = 0.5 * 0.8 * (1 + np.sin(2 * np.pi * 61.0 * t))
+    a = display_xyz(d)
+    b = display_xyz({**d, "x": 0.64, "y": 0.33})
+    expected = a[:, None] * lum.mean(1) + (b - a)[:, None] * (share * lum).mean(1)
+    got = np.array([[s.X, s.Y, s.Z] for s in rec.Samples]).T
+    np.testing.assert_allclose(got, expected, rtol=1e-4)

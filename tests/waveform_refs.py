@@ -38,13 +38,32 @@ def display_xyz(d):
     return np.array([x / y * lv, lv, (1 - x - y) / y * lv])
 
 
-def luminance_factor(d, t):
-    """The display's luminance relative to its level at times t (an array)."""
-    phase = 2 * np.pi * d["flicker_freq"] * np.asarray(t, float)
-    wave = (
-        np.sin(phase) if d["flicker_shape"] == "sine" else np.where(np.sin(phase) >= 0, 1.0, -1.0)
-    )
-    return 1.0 + d["flicker_depth"] * wave
+def luminance_factor(d, t, interval=None):
+    """The display's luminance relative to its level at times t (an array); with an
+    interval, its mean over [t, t + interval), as an integrating sensor reads it."""
+    t = np.asarray(t, float)
+    f, depth = d["flicker_freq"], d["flicker_depth"]
+    if interval is None:
+        phase = 2 * np.pi * f * t
+        wave = (
+            np.sin(phase)
+            if d["flicker_shape"] == "sine"
+            else np.where(np.sin(phase) >= 0, 1.0, -1.0)
+        )
+        return 1.0 + depth * wave
+    end = t + interval
+    if d["flicker_shape"] == "sine":
+        w = 2 * np.pi * f
+        return 1.0 + depth * (np.cos(w * t) - np.cos(w * end)) / (w * interval)
+    # The wave is +1 for the first half of each period: count the time spent high.
+    period = 1.0 / f
+
+    def high(u):
+        whole = np.floor(u / period)
+        rest = np.clip(u - whole * period, 0.0, period)  # consistent with `whole` at edges
+        return whole * period / 2 + np.minimum(rest, period / 2)
+
+    return 1.0 + depth * (2 * (high(end) - high(t)) - interval) / interval
 
 
 def numbers(texts):

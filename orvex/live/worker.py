@@ -155,6 +155,7 @@ def figures_message(f: FlickerFigures | None, wave: Waveform) -> dict[str, Any]:
             region=f.verdict.region,
             noel_limit=f.verdict.no_observable_effect_below,
             low_risk_limit=f.verdict.low_risk_below,
+            warning=f.alias_warning,
         )
     # SVM and Pst LM, where this version's waveforms carry them.
     perception = getattr(wave, "perception", None)
@@ -205,6 +206,7 @@ def jeita_message(result: JeitaSpectrum, t: float, seq: int) -> Message:
         "seq": seq,
         "jeita": _finite(result.jeita),
         "resolution": result.resolution,
+        "warning": result.band_warning,
         "freq": _num(result.frequency, 3),
         "level": _num(result.level, 2),
     }

@@ -1,11 +1,14 @@
 """Records the instrument takes of the display's luminance and hands out in blocks.
 
 A sample is the steady reading of the sensor in use (inner, or outer at position 1; through
-the channel's matrix) scaled by the display's instantaneous luminance relative to its level,
-so a flicker of depth d swings every value by +-d. Sample i is taken at t = i / rate, the
-first at t = 0. A capture freezes the display as it was when it was taken. With a colour
-flicker (display.py) a sample mixes the steady readings of the two colours by the second
-one's share at its time, before the luminance factor.
+the channel's matrix) scaled by the display's luminance relative to its level, averaged over
+the sample's interval as an integrating front end reads it: sample i covers
+[i / rate, (i + 1) / rate), its time stamp the start. A flicker of depth d well below the
+sample rate swings the values by almost +-d; one near or above it is attenuated by the
+averaging (sin(pi f / rate) / (pi f / rate) for a sine) and folds to a lower frequency.
+Nothing else filters: there is no anti-aliasing filter. A capture freezes the display as it
+was when it was taken. With a colour flicker (display.py) a sample mixes the steady readings
+of the two colours by the second one's share, averaged together with the luminance.
 
 State "waveform_noise" adds a Gaussian noise of that standard deviation, relative to the
 level, to every sample (0: none; a little gives the spectra a floor instead of exact zeros);
@@ -34,10 +37,9 @@ def steady_xyz(state: dict) -> tuple[float, float, float]:
     return sensor_xyz(state, sensor)
 
 
-def luminance_factor(disp: dict, t: float) -> float:
-    """The display's luminance at t relative to its steady level."""
-    level = disp["Lv"]
-    return display.luminance_at({"display": disp}, t) / level if level else 0.0
+def luminance_factor(disp: dict, t0: float, t1: float) -> float:
+    """The display's luminance relative to its steady level, averaged over [t0, t1)."""
+    return display.mean_factor(disp, t0, t1) if disp["Lv"] else 0.0
 
 
 def capture(state: dict, rate: float, count: int) -> dict:
@@ -64,7 +66,7 @@ def factors(record: dict, first: int, count: int) -> list[float]:
     the record's noise (a relative standard deviation; the same noise for the same sample
     of the same record, however it is read)."""
     disp, rate = record["display"], record["rate"]
-    values = [luminance_factor(disp, i / rate) for i in range(first, first + count)]
+    values = [luminance_factor(disp, i / rate, (i + 1) / rate) for i in range(first, first + count)]
     if record["noise"]:
         rng = random.Random(f"{record['seed']}:{first}")
         values = [v + rng.gauss(0.0, record["noise"]) for v in values]
@@ -73,7 +75,8 @@ def factors(record: dict, first: int, count: int) -> list[float]:
 
 def xyz_samples(record: dict, first: int, count: int) -> list[tuple[float, ...]]:
     """X, Y, Z of samples first .. first + count - 1: the steady reading (the mix of the two
-    colours' readings with a colour flicker) times the luminance factor."""
+    colours' readings with a colour flicker) times the luminance factor, averaged over each
+    sample's interval."""
     xyz, scale = record["xyz"], factors(record, first, count)
     if record["xyz_to"] is None:
         return [tuple(v * f for v in xyz) for f in scale]
@@ -81,8 +84,12 @@ def xyz_samples(record: dict, first: int, count: int) -> list[tuple[float, ...]]
     step = [b - a for a, b in zip(xyz, record["xyz_to"])]
     out = []
     for i, f in zip(range(first, first + count), scale):
-        w = display.colour_share_at(disp, i / rate)
-        out.append(tuple((a + w * d) * f for a, d in zip(xyz, step)))
+        t0, t1 = i / rate, (i + 1) / rate
+        # The share and the luminance swing together: the sensor sums their product.
+        exact = luminance_factor(disp, t0, t1)
+        shared = display.mean_share_factor(disp, t0, t1) if disp["Lv"] else 0.0
+        noise = (f - exact) * display.mean_share(disp, t0, t1)
+        out.append(tuple(a * f + d * (shared + noise) for a, d in zip(xyz, step)))
     return out
 
 

@@ -11,6 +11,10 @@ colour_depth * (1 + sin(2*pi*colour_freq*t)) / 2. The chromaticity then moves al
 straight line between the two, from (x, y) to colour_depth of the way to the second
 colour. Off by default (colour_depth 0). Waveform samples follow the swing; spot readings
 show (x, y).
+
+The instrument's sensor integrates: a waveform sample is the mean of the light over its
+whole sample interval, not its value at an instant (`mean_factor`, `mean_share_factor`).
+Both are exact in closed form, for the sine and for the PWM alike.
 """
 
 from __future__ import annotations
@@ -121,6 +125,82 @@ def luminance_at(state: dict, t: float) -> float:
         math.sin(phase) if d["flicker_shape"] == "sine" else (1.0 if math.sin(phase) >= 0 else -1.0)
     )
     return d["Lv"] * (1.0 + d["flicker_depth"] * wave)
+
+
+def _half_sin(a: float, b: float) -> float:
+    """cos(a) - cos(b), without the cancellation of the plain difference when a ~ b."""
+    return 2.0 * math.sin(0.5 * (a + b)) * math.sin(0.5 * (b - a))
+
+
+def _square_antiderivative(phase: float) -> float:
+    """An antiderivative of the PWM's +-1 wave over its phase: a triangle wave."""
+    u = phase % (2.0 * math.pi)
+    return u if u < math.pi else 2.0 * math.pi - u
+
+
+def _sin_integral(omega: float, t0: float, t1: float) -> float:
+    """Integral of sin(omega t) over [t0, t1]."""
+    return _half_sin(omega * t0, omega * t1) / omega if omega else 0.0
+
+
+def _cos_integral(omega: float, t0: float, t1: float) -> float:
+    """Integral of cos(omega t) over [t0, t1]."""
+    if not omega:
+        return t1 - t0
+    return 2.0 * math.cos(0.5 * omega * (t0 + t1)) * math.sin(0.5 * omega * (t1 - t0)) / omega
+
+
+def _wave_integral(shape: str, omega: float, t0: float, t1: float) -> float:
+    """Integral of the flicker's wave (sine or +-1 square) of phase omega t over [t0, t1]."""
+    if shape == "sine":
+        return _sin_integral(omega, t0, t1)
+    if not omega:
+        return t1 - t0  # the square's value at phase 0
+    return (_square_antiderivative(omega * t1) - _square_antiderivative(omega * t0)) / omega
+
+
+def _sin_times_wave_integral(shape: str, wc: float, w: float, t0: float, t1: float) -> float:
+    """Integral of sin(wc t) times the flicker's wave of phase w t over [t0, t1]."""
+    if shape == "sine":
+        return 0.5 * (_cos_integral(wc - w, t0, t1) - _cos_integral(wc + w, t0, t1))
+    if not w:
+        return _sin_integral(wc, t0, t1)
+    # The square is constant between its edges, k pi / w: sum the pieces.
+    total, a = 0.0, t0
+    edge = math.floor(w * t0 / math.pi)
+    while a < t1:
+        edge += 1
+        b = min(t1, edge * math.pi / w)
+        sign = 1.0 if edge % 2 else -1.0  # the piece ending at edge k is + for k odd
+        total += sign * _sin_integral(wc, a, b)
+        a = b
+    return total
+
+
+def mean_factor(disp: dict, t0: float, t1: float) -> float:
+    """Mean of the luminance relative to its level, 1 + depth * wave, over [t0, t1]
+    (t1 > t0)."""
+    omega = 2.0 * math.pi * disp["flicker_freq"]
+    wave = _wave_integral(disp["flicker_shape"], omega, t0, t1) / (t1 - t0)
+    return 1.0 + disp["flicker_depth"] * wave
+
+
+def mean_share_factor(disp: dict, t0: float, t1: float) -> float:
+    """Mean over [t0, t1] of the second colour's share times the relative luminance: what
+    the second colour adds to an integrating sensor's reading."""
+    span = t1 - t0
+    w = 2.0 * math.pi * disp["flicker_freq"]
+    wc = 2.0 * math.pi * disp["colour_freq"]
+    shape, depth = disp["flicker_shape"], disp["flicker_depth"]
+    sin_c = _sin_integral(wc, t0, t1) / span
+    product = _sin_times_wave_integral(shape, wc, w, t0, t1) / span
+    return 0.5 * disp["colour_depth"] * (mean_factor(disp, t0, t1) + sin_c + depth * product)
+
+
+def mean_share(disp: dict, t0: float, t1: float) -> float:
+    """Mean of the second colour's share over [t0, t1]."""
+    sin_c = _sin_integral(2.0 * math.pi * disp["colour_freq"], t0, t1) / (t1 - t0)
+    return 0.5 * disp["colour_depth"] * (1.0 + sin_c)
 
 
 def colour_share_at(disp: dict, t: float) -> float:

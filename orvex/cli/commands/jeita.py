@@ -91,23 +91,26 @@ def run(args: argparse.Namespace, ctx: Context) -> int:
 def write(args: argparse.Namespace, ctx: Context, meta: dict[str, Any], result: Any) -> None:
     """Writes the spectrum in the chosen format, and its picture."""
     out = ctx.output(args, meta)
+    band = result.band
+    # A level means nothing without the band it looked at: every output carries both.
+    covered = {
+        "jeita_db": result.jeita,
+        "resolution_hz": result.resolution,
+        "band_start_hz": band[0] if band else None,
+        "band_stop_hz": band[1] if band else None,
+        "jeita_warning": result.band_warning,
+    }
     if args.format == "json":
         out.json(
-            {
-                "jeita_db": result.jeita,
-                "resolution_hz": result.resolution,
-                "spectrum": {"frequency_hz": result.frequency, "level_db": result.level},
-            }
+            {**covered, "spectrum": {"frequency_hz": result.frequency, "level_db": result.level}}
         )
     elif args.format == "csv":
-        out.csv(
-            {"jeita_db": result.jeita, "resolution_hz": result.resolution},
-            ["frequency_hz", "level_db"],
-            [result.frequency, result.level],
-        )
+        out.csv(covered, ["frequency_hz", "level_db"], [result.frequency, result.level])
     else:
-        rows = [
-            ("JEITA", f"{result.jeita:.3f} dB"),
+        over = f" over {band[0]:.2f} to {band[1]:.2f} Hz" if band else " (no line)"
+        rows = [("warning", result.band_warning)] if result.band_warning else []
+        rows += [
+            ("JEITA", f"{result.jeita:.3f} dB{over}"),
             ("lines", f"{result.level.size}, {result.resolution:.4f} Hz apart"),
         ]
         if result.level.size:

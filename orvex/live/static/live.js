@@ -398,6 +398,14 @@ function figureRow(label, value, unit, cls) {
   if (cls) tr.children[1].className = "v " + cls;
   return tr;
 }
+// A warning the figures carry (a decimated record, a grid that misses the low band): shown
+// in full, never only on hover.
+function warningRow(text) {
+  const tr = document.createElement("tr");
+  tr.innerHTML = '<td colspan="3" class="warning" data-testid="figures-warning"></td>';
+  tr.children[0].textContent = text;
+  return tr;
+}
 function showRecorded(msg) {
   if (msg.recorded !== undefined && status && status.recording) {
     $("st-rec").textContent = "● REC " + status.recording + " · " + msg.recorded;
@@ -416,14 +424,15 @@ function onFlicker(msg) {
   const f = msg.figures;
   const cls = { "no observable effect": "region-noel", "low risk": "region-low",
                 "above low risk": "region-high" }[f.region];
-  const rows = [
+  const rows = f.warning ? [warningRow(f.warning)] : [];
+  rows.push(
     figureRow("Percent flicker", fmt(f.percent_flicker, 2), "%"),
     figureRow("Flicker index", fmt(f.flicker_index, 4), ""),
     figureRow("Dominant frequency", f.frequency ? fmt(f.frequency, 2) : "steady", f.frequency ? "Hz" : ""),
     figureRow("Peak level", fmt(f.peak_level, 2), "dB"),
     figureRow("Mean Lv", fmt(f.mean, 3), "cd/m²"),
     figureRow("Min / max Lv", fmt(f.min, 3) + " / " + fmt(f.max, 3), "cd/m²"),
-  ];
+  );
   for (const [key, label] of [["svm", "SVM"], ["pst_lm", "Pst LM"]]) {
     if (!(key in f)) continue;
     const row = figureRow(label, f[key] === null ? "n/a" : fmt(f[key], 3), "");
@@ -440,8 +449,10 @@ function onJeita(msg) {
   lastJeita = msg;
   showRecorded(msg);
   $("jeita-number").textContent = fmt(msg.jeita, 2);
-  $("jeita-info").textContent = "resolution " + fmt(msg.resolution, 3) + " Hz · " +
+  const band = msg.freq.length ? " · " + fmt(msg.freq[0], 2) + " to " + fmt(msg.freq[msg.freq.length - 1], 2) + " Hz" : "";
+  $("jeita-info").textContent = "resolution " + fmt(msg.resolution, 3) + " Hz" + band + " · " +
     new Date(msg.t * 1000).toLocaleTimeString();
+  $("jeita-warning").textContent = msg.warning || "";
   jeitaChart.setData([msg.freq, msg.level]);
   stats.jeita.count++;
 }

@@ -22,6 +22,10 @@ A level is that of the JEITA spectrum: the RMS of the flicker component over the
 luminance, 20 log10(a / sqrt 2) for a component of amplitude a relative to the mean
 (-3.01 dB for a = 1), plus the visual-sensitivity correction of its frequency rounded to
 the whole hertz (halves up). Components that round to the same hertz keep the strongest.
+The instrument takes them from its JEITA record (state "jeita_rate"), whose samples average
+the light over each sample interval (capture.py): a component of f Hz arrives damped by
+sin(pi f / rate) / (pi f / rate) and folded into 0 .. rate / 2, so the harmonics of a PWM
+above the band show where the record shows them.
 Position 0 reads the inner sensor, 1 the outer one; at 2 MES answers for both and JAD for
 the inner one.
 
@@ -169,16 +173,42 @@ def flicker_percent(state: dict) -> float:
     return 100.0 * abs(state["display"]["flicker_depth"])
 
 
-def flicker_components(state: dict) -> dict[float, float]:
-    """Frequency (Hz) -> amplitude relative to the mean luminance."""
+# Harmonics of a PWM are followed until the averaging has brought them below this
+# amplitude (relative to the mean): 40 dB under the readings' floor.
+HARMONIC_FLOOR = 1e-7
+MAX_HARMONIC = 400_001
+
+
+def _averaged(freq: float, rate: float) -> float:
+    """Gain of the mean over one sample interval at `freq` Hz."""
+    x = math.pi * freq / rate
+    return abs(math.sin(x) / x) if x else 1.0
+
+
+def _folded(freq: float, rate: float) -> float:
+    """Where a component of `freq` Hz shows in samples taken `rate` times a second."""
+    return abs(freq - rate * round(freq / rate))
+
+
+def recorded_components(state: dict, rate: float) -> dict[float, float]:
+    """Frequency (Hz) -> amplitude relative to the mean, as a record at `rate` samples a
+    second holds the display's flicker: averaged over each interval and folded."""
     d = state["display"]
     depth, freq = abs(d["flicker_depth"]), d["flicker_freq"]
     if depth == 0.0 or freq <= 0.0:
         return {}
     if d["flicker_shape"] == "sine":
-        return {freq: depth}
-    # Square wave: odd harmonics with amplitude 4 / (pi n).
-    return {n * freq: depth * 4.0 / (math.pi * n) for n in range(1, 200, 2)}
+        harmonics = [(freq, depth)]
+    else:
+        # Averaged, harmonic n is at most 4 depth rate / (pi^2 n^2 freq).
+        last = math.sqrt(4.0 * depth * rate / (math.pi**2 * freq * HARMONIC_FLOOR))
+        top = min(MAX_HARMONIC, int(last) + 1)
+        harmonics = [(n * freq, depth * 4.0 / (math.pi * n)) for n in range(1, top + 1, 2)]
+    out: dict[float, float] = {}
+    for f, amplitude in harmonics:
+        at, a = _folded(f, rate), amplitude * _averaged(f, rate)
+        out[at] = max(out.get(at, 0.0), a)
+    return out
 
 
 def whole_hertz(freq: float) -> int:
@@ -190,7 +220,7 @@ def jeita_readings(state: dict) -> list[float]:
     """Per grid frequency: the weighted level 20 log10(amplitude / sqrt 2) + weight, floored,
     with its sign dropped (the instrument reports attenuations)."""
     levels = dict.fromkeys(JEITA_FREQS, JEITA_FLOOR_DB)
-    for freq, amplitude in flicker_components(state).items():
+    for freq, amplitude in recorded_components(state, state["jeita_rate"]).items():
         nearest = whole_hertz(freq)
         if nearest in levels and amplitude > 0.0:
             level = 20.0 * math.log10(amplitude) + RMS_OF_AMPLITUDE_DB + JEITA_WEIGHT_DB[nearest]

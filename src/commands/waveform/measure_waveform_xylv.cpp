@@ -101,7 +101,8 @@ bool MeasureWaveformWithxyLv(Link& link, int N, int M, WaveformxyLvData* record)
         return false;
     }
 
-    StoreFlickerSpectrum(series, static_cast<double>(kDirectClockRate / M), rec);
+    // The exact rate, as the time stamps use: a truncated one puts every line low.
+    StoreFlickerSpectrum(series, static_cast<double>(kDirectClockRate) / M, rec);
     return true;
 }
 
