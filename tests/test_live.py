@@ -4,13 +4,16 @@ instrument thread does with settings, faults and recordings, and a clean stop.""
 from __future__ import annotations
 
 import asyncio
+import http.client
 import json
+import logging
 import os
 import re
 import signal
 import socket
 import subprocess
 import sys
+import time
 import urllib.error
 import urllib.request
 from collections.abc import Iterator
@@ -21,7 +24,7 @@ from typing import Any
 import aiohttp
 import pytest
 
-from live_helpers import live_server, wait_for
+from live_helpers import DISPLAY, live_server, wait_for
 from orvex.live import LiveServer, Settings, SimSource
 
 
@@ -127,6 +130,13 @@ def test_nothing_outside_the_static_files_is_served(server: LiveServer, path: st
         ({"op": "set", "resolution": 50}, "resolution"),
         ({"op": "set", "activity": "dance"}, "activity"),
         ({"op": "set", "colour": 1}, "unknown setting"),
+        ({"op": "set", "__dict__": {}}, "unknown setting"),
+        ({"op": "set", "flicker_interval": 1e300}, "waveform interval"),
+        ({"op": "set", "flicker_interval": float("nan")}, "waveform interval"),
+        ({"op": "set", "mode": float("inf")}, "mode"),
+        ({"op": "set", "m": 2.5}, "M must be a whole number"),
+        ({"op": "set", "running": "no"}, "running must be true or false"),
+        ({"op": "set", "channel": True}, "channel must be a number"),
         ({"op": "record", "start": True, "name": "  "}, "name"),
         ({"op": "launch"}, "unknown command"),
     ],
@@ -311,3 +321,150 @@ def test_perception_figures_are_shown_where_waveforms_carry_them(
     out = figures_message(None, wave)  # type: ignore[arg-type]
     assert {k: v for k, v in out.items() if k.startswith(("svm", "pst"))} == shown
     assert out["mean"] == 120.0
+
+
+def simulator_process(server: LiveServer) -> subprocess.Popen[bytes]:
+    proc: subprocess.Popen[bytes] = source_of(server).simulator._proc
+    return proc
+
+
+def press_reconnect(server: LiveServer) -> None:
+    assert request(server, "/api/command", {"op": "reconnect"})[0] == 200
+
+
+def refuse_a_channel(server: LiveServer) -> None:
+    code, body = request(server, "/api/command", {"op": "set", "channel": 150})
+    assert code == 409 and "channel 150" in body["error"]
+
+
+def refuse_a_mode_during_waveforms(server: LiveServer) -> None:
+    assert (
+        request(server, "/api/command", {"op": "set", "activity": "flicker", "n": 1024})[0] == 200
+    )
+    source_of(server).simulator.script("MDS,7", "ER02\r", count=None)
+    code, body = request(server, "/api/command", {"op": "set", "mode": 7})
+    assert code == 409 and "measure mode 7" in body["error"]
+
+
+def stall_the_simulator(server: LiveServer) -> None:
+    pid = simulator_process(server).pid
+    os.kill(pid, signal.SIGSTOP)
+    try:
+        time.sleep(12)
+    finally:
+        os.kill(pid, signal.SIGCONT)
+
+
+def end_the_simulator(server: LiveServer) -> None:
+    proc = simulator_process(server)
+    proc.kill()
+    proc.wait()
+
+
+@pytest.mark.parametrize(
+    "upset, refused",
+    [
+        (press_reconnect, None),
+        (refuse_a_channel, "MCH,150"),
+        (refuse_a_mode_during_waveforms, "MDS,7"),
+        (stall_the_simulator, None),
+        (end_the_simulator, None),
+    ],
+    ids=["reconnect", "refused channel", "refused mode", "stall", "simulator gone"],
+)
+def test_the_live_view_survives_and_readings_go_on(upset: Any, refused: str | None) -> None:
+    with live_server() as s:
+        wait_for(lambda: status(s)["connected"], what="the connection")
+        upset(s)
+        seq = server_seq(s)
+        wait_for(lambda: server_seq(s) > seq + 3, timeout=40, what="readings afterwards")
+        assert s.worker._thread.is_alive()
+        after = status(s)
+        assert after["connected"] and after["fault"] == "" and after["channel"] == 0
+        if refused is not None:  # forgotten: not asked for again
+            sim = source_of(s).simulator
+            sim.clear_wire()
+            seq = server_seq(s)
+            wait_for(lambda: server_seq(s) > seq + 2, what="more readings")
+            assert refused not in sim.commands()
+        stopping = time.monotonic()
+    assert time.monotonic() - stopping < 5
+
+
+def test_stopping_during_a_long_acquisition_ends_the_recording_at_once() -> None:
+    store = FakeStore()
+    # 65,536 samples at M = 4 take 85 s on the instrument, and so on this simulator.
+    source = SimSource(display=dict(DISPLAY), acquisition_real_time=True)
+    with live_server(source, store=lambda: store) as s:
+        wait_for(lambda: status(s)["connected"], what="the connection")
+        request(s, "/api/command", {"op": "record", "start": True, "name": "long"})
+        wait_for(lambda: store.sessions[0]["readings"], what="a reading stored")
+        sim = source.simulator
+        sim.clear_wire()
+        body = {"op": "set", "activity": "flicker", "n": 65536, "m": 4}
+        assert request(s, "/api/command", body)[0] == 200
+        wait_for(lambda: any("65536" in c for c in sim.commands()), what="the acquisition")
+        time.sleep(0.5)
+        stopping = time.monotonic()
+    assert time.monotonic() - stopping < 5
+    assert store.sessions[0]["ended"] == ("interrupted", "stopped")
+    assert not store.sessions[0]["open"]
+
+
+def raw_request(
+    server: LiveServer, body: bytes | None, headers: dict[str, bytes]
+) -> tuple[int, str]:
+    conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=30)
+    try:
+        conn.putrequest(
+            "POST" if body is not None else "GET",
+            "/api/command" if body is not None else "/api/status",
+        )
+        for name, value in headers.items():
+            conn.putheader(name, value)
+        conn.putheader("Content-Length", str(len(body or b"")))
+        conn.endheaders(body)
+        r = conn.getresponse()
+        return r.status, r.read().decode("utf-8", "replace")
+    finally:
+        conn.close()
+
+
+@pytest.mark.parametrize(
+    "body, token, code",
+    [
+        (None, "é".encode(), 403),
+        (None, b"\xff\xfe", 403),
+        (b'{"op": "set", "mode": "\xff"}', None, 400),
+        (b"[" * 100_000 + b"]" * 100_000, None, 400),
+        (b'{"op": "set", "n": ' + b"[" * 50_000 + b"]" * 50_000 + b"}", None, 400),
+    ],
+    ids=["token not ASCII", "token not UTF-8", "body not UTF-8", "nested list", "nested value"],
+)
+def test_a_malformed_request_is_refused_in_one_log_line(
+    server: LiveServer,
+    caplog: pytest.LogCaptureFixture,
+    body: bytes | None,
+    token: bytes | None,
+    code: int,
+) -> None:
+    headers = {"Content-Type": b"application/json", "X-Orvex-Token": token or server.token.encode()}
+    with caplog.at_level(logging.INFO):
+        got, text = raw_request(server, body, headers)
+    assert got == code
+    assert "Traceback" not in text and json.loads(text)["ok"] is False
+    records = [r for r in caplog.records if r.name.startswith(("aiohttp", "orvex"))]
+    assert len(records) == 1 and records[0].exc_info is None, records
+    assert "\n" not in records[0].getMessage()
+    assert status(server)["connected"]
+
+
+def test_the_page_offers_every_sample_count_the_server_takes() -> None:
+    from orvex.live.settings import MAX_SAMPLES
+
+    page = (resources.files("orvex.live") / "static" / "index.html").read_text(encoding="utf-8")
+    select = re.search(r'<select id="n">(.*?)</select>', page, re.S)
+    assert select is not None
+    offered = [int(v) for v in re.findall(r"<option[^>]*>(\d+)</option>", select.group(1))]
+    assert offered == [2**k for k in range(8, MAX_SAMPLES.bit_length())]
+    assert offered[-1] == MAX_SAMPLES == 65536  # Pst LM at M = 4
