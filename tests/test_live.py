@@ -468,3 +468,117 @@ def test_the_page_offers_every_sample_count_the_server_takes() -> None:
     offered = [int(v) for v in re.findall(r"<option[^>]*>(\d+)</option>", select.group(1))]
     assert offered == [2**k for k in range(8, MAX_SAMPLES.bit_length())]
     assert offered[-1] == MAX_SAMPLES == 65536  # Pst LM at M = 4
+
+
+class LiveProcess:
+    """`orvex live` in a process of its own, as a user starts it."""
+
+    def __init__(self, *extra: str) -> None:
+        self.proc = subprocess.Popen(
+            [sys.executable, "-m", "orvex", "live", "--sim", "--no-browser", "--http-port", "0"]
+            + list(extra),
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            text=True,
+        )
+        assert self.proc.stdout is not None
+        line = self.proc.stdout.readline()
+        match = re.search(r"http://127\.0\.0\.1:(\d+)/\?token=(\S+)", line)
+        assert match, line + self.proc.stderr.read() if self.proc.stderr else line
+        self.port, self.token = int(match.group(1)), match.group(2)
+
+    def api(self, path: str, body: Any = None) -> tuple[int, Any]:
+        req = urllib.request.Request(
+            f"http://127.0.0.1:{self.port}{path}",
+            data=None if body is None else json.dumps(body).encode(),
+            headers={"X-Orvex-Token": self.token, "Content-Type": "application/json"},
+        )
+        try:
+            with urllib.request.urlopen(req, timeout=30) as r:
+                return r.status, json.loads(r.read())
+        except urllib.error.HTTPError as e:
+            return e.code, json.loads(e.read())
+
+    def simulator_pid(self) -> int:
+        children = []
+        for task in os.listdir(f"/proc/{self.proc.pid}/task"):
+            with open(f"/proc/{self.proc.pid}/task/{task}/children") as f:
+                children += [int(p) for p in f.read().split()]
+        (pid,) = children
+        return pid
+
+    def readings(self, seconds: float) -> list[str]:
+        """The types of the messages the stream brings in `seconds`."""
+
+        async def listen() -> list[str]:
+            seen: list[str] = []
+            url = f"http://127.0.0.1:{self.port}/ws?token={self.token}"
+            async with aiohttp.ClientSession() as session, session.ws_connect(url) as ws:
+                end = asyncio.get_running_loop().time() + seconds
+                while (left := end - asyncio.get_running_loop().time()) > 0:
+                    try:
+                        msg = await ws.receive(timeout=left)
+                    except TimeoutError:
+                        break
+                    seen.append(json.loads(msg.data)["type"])
+            return seen
+
+        return asyncio.run(listen())
+
+    def interrupt(self) -> tuple[int, float]:
+        """Ctrl-C: (exit status, seconds to exit)."""
+        start = time.monotonic()
+        self.proc.send_signal(signal.SIGINT)
+        code = self.proc.wait(timeout=60)
+        return code, time.monotonic() - start
+
+    def kill(self) -> None:
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def connected(live: LiveProcess) -> bool:
+    return bool(live.api("/api/status")[1]["connected"])
+
+
+@pytest.mark.parametrize("upset", ["reconnect", "refused channel", "stall"])
+def test_ctrl_c_after_an_upset_exits_at_once(upset: str) -> None:
+    live = LiveProcess()
+    try:
+        wait_for(lambda: connected(live), what="the connection")
+        if upset == "reconnect":
+            assert live.api("/api/command", {"op": "reconnect"})[0] == 200
+        elif upset == "refused channel":
+            assert live.api("/api/command", {"op": "set", "channel": 150})[0] == 409
+        else:
+            pid = live.simulator_pid()
+            os.kill(pid, signal.SIGSTOP)
+            time.sleep(12)
+            os.kill(pid, signal.SIGCONT)
+        wait_for(lambda: connected(live), timeout=40, what="the instrument back")
+        assert live.readings(1.5).count("spot") >= 3
+        code, took = live.interrupt()
+        assert code == 130 and took < 5, took
+    finally:
+        live.kill()
+
+
+def test_ctrl_c_during_a_real_time_acquisition_ends_the_recording(tmp_path: Any) -> None:
+    from orvex import Store
+
+    path = tmp_path / "sessions.db"
+    live = LiveProcess("--sim-real-time", "--store", str(path))
+    try:
+        wait_for(lambda: connected(live), what="the connection")
+        assert live.api("/api/command", {"op": "record", "start": True, "name": "long"})[0] == 200
+        body = {"op": "set", "activity": "flicker", "n": 65536, "m": 4}
+        assert live.api("/api/command", body)[0] == 200
+        # In real time the acquisition takes 85 s: none arrives meanwhile.
+        assert "flicker" not in live.readings(2.0)
+        code, took = live.interrupt()
+        assert code == 130 and took < 5, took
+    finally:
+        live.kill()
+    (info,) = Store(path).sessions()
+    assert info.name == "long" and (info.ended, info.reason) == ("interrupted", "Ctrl-C")
