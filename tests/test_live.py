@@ -582,3 +582,58 @@ def test_ctrl_c_during_a_real_time_acquisition_ends_the_recording(tmp_path: Any)
         live.kill()
     (info,) = Store(path).sessions()
     assert info.name == "long" and (info.ended, info.reason) == ("interrupted", "Ctrl-C")
+
+
+def waveform_of(luminance: Any) -> Any:
+    from types import SimpleNamespace
+
+    import numpy as np
+
+    lv = np.asarray(luminance, dtype=np.float64)
+    return SimpleNamespace(
+        luminance=lv,
+        weighted_luminance=lv,
+        sample_rate=3072.0,
+        # The instrument's own spectrum: 0 to 200 Hz only.
+        spectrum_frequency=np.linspace(0.0, 200.0, 267),
+        spectrum_level=np.full(267, -60.0),
+        flicker=None,
+        peak_frequency=0.0,
+        peak_level=-60.0,
+        luminance_mean=float(lv.mean()),
+        luminance_max=float(lv.max()),
+        luminance_min=float(lv.min()),
+    )
+
+
+@pytest.mark.parametrize("n", [8192, 65536, 65537])
+def test_a_long_waveform_is_shown_as_its_envelope_with_every_pulse(n: int) -> None:
+    import numpy as np
+
+    from orvex.live.worker import waveform_message
+
+    lv = np.full(n, 100.0)
+    lv[7::1000] = 160.0  # one-sample pulses, between any stride's samples
+    lv[507::1000] = 40.0
+    msg = waveform_message(waveform_of(lv), 0.0, 1, 1)
+    shown = np.array(msg["lv"])
+    assert shown.size <= 4096
+    assert (shown == 160.0).sum() == (lv == 160.0).sum()
+    assert (shown == 40.0).sum() == (lv == 40.0).sum()
+    assert msg["dt"] * shown.size == pytest.approx(n / 3072.0)
+
+
+@pytest.mark.parametrize("frequency, n", [(240.0, 4096), (480.0, 65536), (60.0, 1024)])
+def test_the_page_spectrum_reaches_a_fast_pwm(frequency: float, n: int) -> None:
+    import numpy as np
+
+    from orvex.live.worker import waveform_message
+
+    t = np.arange(n) / 3072.0
+    lv = np.where((t * frequency) % 1.0 < 0.5, 150.0, 90.0)
+    msg = waveform_message(waveform_of(lv), 0.0, 1, 1)
+    freq, level = np.array(msg["freq"]), np.array(msg["level"])
+    assert len(freq) <= 2048 and freq.max() == pytest.approx(1536.0, rel=0.01)
+    assert freq[np.argmax(level)] == pytest.approx(frequency, abs=3072.0 / n)
+    # A square wave of 25 % modulation: its fundamental is 4/pi x 25 % of the mean.
+    assert level.max() == pytest.approx(20 * np.log10(4 / np.pi * 0.25), abs=1.0)

@@ -171,10 +171,52 @@ def spot_message(reading: SpotReading, t: float, seq: int) -> Message:
     }
 
 
+# More points than a screen has pixels help nobody; the figures use every sample.
+SHOWN_POINTS = 4096
+
+
+def envelope(values: np.ndarray[Any, Any], points: int = SHOWN_POINTS) -> np.ndarray[Any, Any]:
+    """`values` cut to at most `points`: the minimum and the maximum of each stretch of
+    samples, so that no peak of a narrow pulse is lost between the points kept."""
+    n = int(values.size)
+    if n <= points:
+        return values
+    step = -(-n // (points // 2))
+    starts = np.arange(0, n, step)
+    pairs = np.empty((starts.size, 2))
+    pairs[:, 0] = np.minimum.reduceat(values, starts)
+    pairs[:, 1] = np.maximum.reduceat(values, starts)
+    return pairs.reshape(-1)
+
+
+def page_spectrum(
+    luminance: np.ndarray[Any, Any], rate: float, lines: int = SHOWN_POINTS // 2
+) -> tuple[np.ndarray[Any, Any], np.ndarray[Any, Any]]:
+    """The amplitude of each frequency up to half the sample rate, in dB relative to the
+    mean level: the instrument's own spectrum stops at 200 Hz, where a faster PWM shows
+    only its aliases. At most `lines` lines, each the strongest of its stretch."""
+    lv = np.asarray(luminance, dtype=np.float64)
+    n = int(lv.size)
+    mean = float(lv.mean()) if n else 0.0
+    if n < 4 or not mean > 0 or not rate > 0:
+        return np.empty(0), np.empty(0)
+    amplitude = np.abs(np.fft.rfft(lv - mean))[1:] * (2.0 / n / mean)
+    freq = np.arange(1, amplitude.size + 1) * (rate / n)
+    step = -(-amplitude.size // lines)
+    if step > 1:
+        padded = np.zeros(-(-amplitude.size // step) * step)
+        padded[: amplitude.size] = amplitude
+        rows = padded.reshape(-1, step)
+        strongest = rows.argmax(axis=1) + np.arange(rows.shape[0]) * step
+        strongest = np.minimum(strongest, amplitude.size - 1)
+        amplitude, freq = amplitude[strongest], freq[strongest]
+    return freq, 20.0 * np.log10(np.maximum(amplitude, 1e-12))
+
+
 def waveform_message(wave: Waveform, t: float, seq: int, m: int) -> Message:
     n = int(wave.luminance.size)
-    # More points than a screen has pixels help nobody; the figures use every sample.
-    step = max(1, n // 4096)
+    lv = envelope(wave.luminance)
+    freq, level = page_spectrum(wave.luminance, wave.sample_rate)
     return {
         "type": "flicker",
         "t": t,
@@ -182,11 +224,11 @@ def waveform_message(wave: Waveform, t: float, seq: int, m: int) -> Message:
         "n": n,
         "m": m,
         "rate": wave.sample_rate,
-        "dt": step / wave.sample_rate,
-        "lv": _num(wave.luminance[::step]),
-        "weighted": _num(wave.weighted_luminance[::step]),
-        "freq": _num(wave.spectrum_frequency, 3),
-        "level": _num(wave.spectrum_level, 2),
+        "dt": n / lv.size / wave.sample_rate,
+        "lv": _num(lv),
+        "weighted": _num(envelope(wave.weighted_luminance)),
+        "freq": _num(freq, 3),
+        "level": _num(level, 2),
         "figures": figures_message(wave.flicker, wave),
     }
 
