@@ -637,3 +637,16 @@ def test_the_page_spectrum_reaches_a_fast_pwm(frequency: float, n: int) -> None:
     assert freq[np.argmax(level)] == pytest.approx(frequency, abs=3072.0 / n)
     # A square wave of 25 % modulation: its fundamental is 4/pi x 25 % of the mean.
     assert level.max() == pytest.approx(20 * np.log10(4 / np.pi * 0.25), abs=1.0)
+
+
+def test_every_setting_the_page_keeps_is_declared_with_its_type() -> None:
+    from dataclasses import fields
+
+    from orvex.live.settings import SETTINGS
+
+    kept = {f.name: type(getattr(Settings(), f.name)) for f in fields(Settings)}
+    declared = {name: d.kind for name, d in SETTINGS.items() if name != "channel"}
+    assert declared == kept
+    for d in SETTINGS.values():  # a default the table itself would refuse is a slip
+        if d.name in kept:
+            assert d.check(getattr(Settings(), d.name)) == getattr(Settings(), d.name)
