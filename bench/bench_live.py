@@ -1,6 +1,7 @@
 """The live page driven in headless Chromium against `orvex live --sim`: spot updates shown
 per second and the time from a reply's arrival to the frame that shows it (95th
-percentile), 4096-sample flicker acquisitions shown per second, and the server's own CPU.
+percentile), 4096-sample flicker acquisitions shown per second, the server's own CPU, and
+the time from Ctrl-C to the server's exit.
 
     PYTHONPATH=build/pure .venv/bin/python bench/bench_live.py [--seconds 10]
 
@@ -101,8 +102,10 @@ def main() -> int:
             flicker = window(page, server.pid, args.seconds, "flicker")
             browser.close()
     finally:
+        stopping = time.monotonic()
         server.send_signal(signal.SIGINT)
         server.wait(timeout=60)
+        stop_s = time.monotonic() - stopping
 
     print(
         f"spot readings: {spot['per_s']:.1f} updates/s shown, reply to screen "
@@ -118,6 +121,7 @@ def main() -> int:
         f"flicker N=4096: {flicker['per_s']:.2f} acquisitions/s shown, "
         f"server CPU {flicker['cpu_pct']:.1f} % of one core"
     )
+    print(f"Ctrl-C to exit: {stop_s:.2f} s")
     goals = [
         spot["per_s"] >= 10,
         spot["p95_ms"] <= 100,
@@ -125,9 +129,10 @@ def main() -> int:
         flicker["per_s"] >= 2,
         spot["cpu_pct"] <= 20,
         flicker["cpu_pct"] <= 20,
+        stop_s <= 1.5,
     ]
     print(
-        "goals (>= 10 updates/s, p95 <= 100 ms, >= 2 flicker/s, CPU <= 20 %):",
+        "goals (>= 10 updates/s, p95 <= 100 ms, >= 2 flicker/s, CPU <= 20 %, exit <= 1.5 s):",
         "met" if all(goals) else "NOT met",
     )
     return 0

@@ -4,13 +4,16 @@ instrument thread does with settings, faults and recordings, and a clean stop.""
 from __future__ import annotations
 
 import asyncio
+import http.client
 import json
+import logging
 import os
 import re
 import signal
 import socket
 import subprocess
 import sys
+import time
 import urllib.error
 import urllib.request
 from collections.abc import Iterator
@@ -21,7 +24,7 @@ from typing import Any
 import aiohttp
 import pytest
 
-from live_helpers import live_server, wait_for
+from live_helpers import DISPLAY, live_server, wait_for
 from orvex.live import LiveServer, Settings, SimSource
 
 
@@ -127,6 +130,13 @@ def test_nothing_outside_the_static_files_is_served(server: LiveServer, path: st
         ({"op": "set", "resolution": 50}, "resolution"),
         ({"op": "set", "activity": "dance"}, "activity"),
         ({"op": "set", "colour": 1}, "unknown setting"),
+        ({"op": "set", "__dict__": {}}, "unknown setting"),
+        ({"op": "set", "flicker_interval": 1e300}, "waveform interval"),
+        ({"op": "set", "flicker_interval": float("nan")}, "waveform interval"),
+        ({"op": "set", "mode": float("inf")}, "mode"),
+        ({"op": "set", "m": 2.5}, "M must be a whole number"),
+        ({"op": "set", "running": "no"}, "running must be true or false"),
+        ({"op": "set", "channel": True}, "channel must be a number"),
         ({"op": "record", "start": True, "name": "  "}, "name"),
         ({"op": "launch"}, "unknown command"),
     ],
@@ -311,3 +321,332 @@ def test_perception_figures_are_shown_where_waveforms_carry_them(
     out = figures_message(None, wave)  # type: ignore[arg-type]
     assert {k: v for k, v in out.items() if k.startswith(("svm", "pst"))} == shown
     assert out["mean"] == 120.0
+
+
+def simulator_process(server: LiveServer) -> subprocess.Popen[bytes]:
+    proc: subprocess.Popen[bytes] = source_of(server).simulator._proc
+    return proc
+
+
+def press_reconnect(server: LiveServer) -> None:
+    assert request(server, "/api/command", {"op": "reconnect"})[0] == 200
+
+
+def refuse_a_channel(server: LiveServer) -> None:
+    code, body = request(server, "/api/command", {"op": "set", "channel": 150})
+    assert code == 409 and "channel 150" in body["error"]
+
+
+def refuse_a_mode_during_waveforms(server: LiveServer) -> None:
+    assert (
+        request(server, "/api/command", {"op": "set", "activity": "flicker", "n": 1024})[0] == 200
+    )
+    source_of(server).simulator.script("MDS,7", "ER02\r", count=None)
+    code, body = request(server, "/api/command", {"op": "set", "mode": 7})
+    assert code == 409 and "measure mode 7" in body["error"]
+
+
+def stall_the_simulator(server: LiveServer) -> None:
+    pid = simulator_process(server).pid
+    os.kill(pid, signal.SIGSTOP)
+    try:
+        time.sleep(12)
+    finally:
+        os.kill(pid, signal.SIGCONT)
+
+
+def end_the_simulator(server: LiveServer) -> None:
+    proc = simulator_process(server)
+    proc.kill()
+    proc.wait()
+
+
+@pytest.mark.parametrize(
+    "upset, refused",
+    [
+        (press_reconnect, None),
+        (refuse_a_channel, "MCH,150"),
+        (refuse_a_mode_during_waveforms, "MDS,7"),
+        (stall_the_simulator, None),
+        (end_the_simulator, None),
+    ],
+    ids=["reconnect", "refused channel", "refused mode", "stall", "simulator gone"],
+)
+def test_the_live_view_survives_and_readings_go_on(upset: Any, refused: str | None) -> None:
+    with live_server() as s:
+        wait_for(lambda: status(s)["connected"], what="the connection")
+        upset(s)
+        seq = server_seq(s)
+        wait_for(lambda: server_seq(s) > seq + 3, timeout=40, what="readings afterwards")
+        assert s.worker._thread.is_alive()
+        after = status(s)
+        assert after["connected"] and after["fault"] == "" and after["channel"] == 0
+        if refused is not None:  # forgotten: not asked for again
+            sim = source_of(s).simulator
+            sim.clear_wire()
+            seq = server_seq(s)
+            wait_for(lambda: server_seq(s) > seq + 2, what="more readings")
+            assert refused not in sim.commands()
+        stopping = time.monotonic()
+    assert time.monotonic() - stopping < 5
+
+
+def test_stopping_during_a_long_acquisition_ends_the_recording_at_once() -> None:
+    store = FakeStore()
+    # 65,536 samples at M = 4 take 85 s on the instrument, and so on this simulator.
+    source = SimSource(display=dict(DISPLAY), acquisition_real_time=True)
+    with live_server(source, store=lambda: store) as s:
+        wait_for(lambda: status(s)["connected"], what="the connection")
+        request(s, "/api/command", {"op": "record", "start": True, "name": "long"})
+        wait_for(lambda: store.sessions[0]["readings"], what="a reading stored")
+        sim = source.simulator
+        sim.clear_wire()
+        body = {"op": "set", "activity": "flicker", "n": 65536, "m": 4}
+        assert request(s, "/api/command", body)[0] == 200
+        wait_for(lambda: any("65536" in c for c in sim.commands()), what="the acquisition")
+        time.sleep(0.5)
+        stopping = time.monotonic()
+    assert time.monotonic() - stopping < 5
+    assert store.sessions[0]["ended"] == ("interrupted", "stopped")
+    assert not store.sessions[0]["open"]
+
+
+def raw_request(
+    server: LiveServer, body: bytes | None, headers: dict[str, bytes]
+) -> tuple[int, str]:
+    conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=30)
+    try:
+        conn.putrequest(
+            "POST" if body is not None else "GET",
+            "/api/command" if body is not None else "/api/status",
+        )
+        for name, value in headers.items():
+            conn.putheader(name, value)
+        conn.putheader("Content-Length", str(len(body or b"")))
+        conn.endheaders(body)
+        r = conn.getresponse()
+        return r.status, r.read().decode("utf-8", "replace")
+    finally:
+        conn.close()
+
+
+@pytest.mark.parametrize(
+    "body, token, code",
+    [
+        (None, "é".encode(), 403),
+        (None, b"\xff\xfe", 403),
+        (b'{"op": "set", "mode": "\xff"}', None, 400),
+        (b"[" * 100_000 + b"]" * 100_000, None, 400),
+        (b'{"op": "set", "n": ' + b"[" * 50_000 + b"]" * 50_000 + b"}", None, 400),
+    ],
+    ids=["token not ASCII", "token not UTF-8", "body not UTF-8", "nested list", "nested value"],
+)
+def test_a_malformed_request_is_refused_in_one_log_line(
+    server: LiveServer,
+    caplog: pytest.LogCaptureFixture,
+    body: bytes | None,
+    token: bytes | None,
+    code: int,
+) -> None:
+    headers = {"Content-Type": b"application/json", "X-Orvex-Token": token or server.token.encode()}
+    with caplog.at_level(logging.INFO):
+        got, text = raw_request(server, body, headers)
+    assert got == code
+    assert "Traceback" not in text and json.loads(text)["ok"] is False
+    records = [r for r in caplog.records if r.name.startswith(("aiohttp", "orvex"))]
+    assert len(records) == 1 and records[0].exc_info is None, records
+    assert "\n" not in records[0].getMessage()
+    assert status(server)["connected"]
+
+
+def test_the_page_offers_every_sample_count_the_server_takes() -> None:
+    from orvex.live.settings import MAX_SAMPLES
+
+    page = (resources.files("orvex.live") / "static" / "index.html").read_text(encoding="utf-8")
+    select = re.search(r'<select id="n">(.*?)</select>', page, re.S)
+    assert select is not None
+    offered = [int(v) for v in re.findall(r"<option[^>]*>(\d+)</option>", select.group(1))]
+    assert offered == [2**k for k in range(8, MAX_SAMPLES.bit_length())]
+    assert offered[-1] == MAX_SAMPLES == 65536  # Pst LM at M = 4
+
+
+class LiveProcess:
+    """`orvex live` in a process of its own, as a user starts it."""
+
+    def __init__(self, *extra: str) -> None:
+        self.proc = subprocess.Popen(
+            [sys.executable, "-m", "orvex", "live", "--sim", "--no-browser", "--http-port", "0"]
+            + list(extra),
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            text=True,
+        )
+        assert self.proc.stdout is not None
+        line = self.proc.stdout.readline()
+        match = re.search(r"http://127\.0\.0\.1:(\d+)/\?token=(\S+)", line)
+        assert match, line + self.proc.stderr.read() if self.proc.stderr else line
+        self.port, self.token = int(match.group(1)), match.group(2)
+
+    def api(self, path: str, body: Any = None) -> tuple[int, Any]:
+        req = urllib.request.Request(
+            f"http://127.0.0.1:{self.port}{path}",
+            data=None if body is None else json.dumps(body).encode(),
+            headers={"X-Orvex-Token": self.token, "Content-Type": "application/json"},
+        )
+        try:
+            with urllib.request.urlopen(req, timeout=30) as r:
+                return r.status, json.loads(r.read())
+        except urllib.error.HTTPError as e:
+            return e.code, json.loads(e.read())
+
+    def simulator_pid(self) -> int:
+        children = []
+        for task in os.listdir(f"/proc/{self.proc.pid}/task"):
+            with open(f"/proc/{self.proc.pid}/task/{task}/children") as f:
+                children += [int(p) for p in f.read().split()]
+        (pid,) = children
+        return pid
+
+    def readings(self, seconds: float) -> list[str]:
+        """The types of the messages the stream brings in `seconds`."""
+
+        async def listen() -> list[str]:
+            seen: list[str] = []
+            url = f"http://127.0.0.1:{self.port}/ws?token={self.token}"
+            async with aiohttp.ClientSession() as session, session.ws_connect(url) as ws:
+                end = asyncio.get_running_loop().time() + seconds
+                while (left := end - asyncio.get_running_loop().time()) > 0:
+                    try:
+                        msg = await ws.receive(timeout=left)
+                    except TimeoutError:
+                        break
+                    seen.append(json.loads(msg.data)["type"])
+            return seen
+
+        return asyncio.run(listen())
+
+    def interrupt(self) -> tuple[int, float]:
+        """Ctrl-C: (exit status, seconds to exit)."""
+        start = time.monotonic()
+        self.proc.send_signal(signal.SIGINT)
+        code = self.proc.wait(timeout=60)
+        return code, time.monotonic() - start
+
+    def kill(self) -> None:
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def connected(live: LiveProcess) -> bool:
+    return bool(live.api("/api/status")[1]["connected"])
+
+
+@pytest.mark.parametrize("upset", ["reconnect", "refused channel", "stall"])
+def test_ctrl_c_after_an_upset_exits_at_once(upset: str) -> None:
+    live = LiveProcess()
+    try:
+        wait_for(lambda: connected(live), what="the connection")
+        if upset == "reconnect":
+            assert live.api("/api/command", {"op": "reconnect"})[0] == 200
+        elif upset == "refused channel":
+            assert live.api("/api/command", {"op": "set", "channel": 150})[0] == 409
+        else:
+            pid = live.simulator_pid()
+            os.kill(pid, signal.SIGSTOP)
+            time.sleep(12)
+            os.kill(pid, signal.SIGCONT)
+        wait_for(lambda: connected(live), timeout=40, what="the instrument back")
+        assert live.readings(1.5).count("spot") >= 3
+        code, took = live.interrupt()
+        assert code == 130 and took < 5, took
+    finally:
+        live.kill()
+
+
+def test_ctrl_c_during_a_real_time_acquisition_ends_the_recording(tmp_path: Any) -> None:
+    from orvex import Store
+
+    path = tmp_path / "sessions.db"
+    live = LiveProcess("--sim-real-time", "--store", str(path))
+    try:
+        wait_for(lambda: connected(live), what="the connection")
+        assert live.api("/api/command", {"op": "record", "start": True, "name": "long"})[0] == 200
+        body = {"op": "set", "activity": "flicker", "n": 65536, "m": 4}
+        assert live.api("/api/command", body)[0] == 200
+        # In real time the acquisition takes 85 s: none arrives meanwhile.
+        assert "flicker" not in live.readings(2.0)
+        code, took = live.interrupt()
+        assert code == 130 and took < 5, took
+    finally:
+        live.kill()
+    (info,) = Store(path).sessions()
+    assert info.name == "long" and (info.ended, info.reason) == ("interrupted", "Ctrl-C")
+
+
+def waveform_of(luminance: Any) -> Any:
+    from types import SimpleNamespace
+
+    import numpy as np
+
+    lv = np.asarray(luminance, dtype=np.float64)
+    return SimpleNamespace(
+        luminance=lv,
+        weighted_luminance=lv,
+        sample_rate=3072.0,
+        # The instrument's own spectrum: 0 to 200 Hz only.
+        spectrum_frequency=np.linspace(0.0, 200.0, 267),
+        spectrum_level=np.full(267, -60.0),
+        flicker=None,
+        peak_frequency=0.0,
+        peak_level=-60.0,
+        luminance_mean=float(lv.mean()),
+        luminance_max=float(lv.max()),
+        luminance_min=float(lv.min()),
+    )
+
+
+@pytest.mark.parametrize("n", [8192, 65536, 65537])
+def test_a_long_waveform_is_shown_as_its_envelope_with_every_pulse(n: int) -> None:
+    import numpy as np
+
+    from orvex.live.worker import waveform_message
+
+    lv = np.full(n, 100.0)
+    lv[7::1000] = 160.0  # one-sample pulses, between any stride's samples
+    lv[507::1000] = 40.0
+    msg = waveform_message(waveform_of(lv), 0.0, 1, 1)
+    shown = np.array(msg["lv"])
+    assert shown.size <= 4096
+    assert (shown == 160.0).sum() == (lv == 160.0).sum()
+    assert (shown == 40.0).sum() == (lv == 40.0).sum()
+    assert msg["dt"] * shown.size == pytest.approx(n / 3072.0)
+
+
+@pytest.mark.parametrize("frequency, n", [(240.0, 4096), (480.0, 65536), (60.0, 1024)])
+def test_the_page_spectrum_reaches_a_fast_pwm(frequency: float, n: int) -> None:
+    import numpy as np
+
+    from orvex.live.worker import waveform_message
+
+    t = np.arange(n) / 3072.0
+    lv = np.where((t * frequency) % 1.0 < 0.5, 150.0, 90.0)
+    msg = waveform_message(waveform_of(lv), 0.0, 1, 1)
+    freq, level = np.array(msg["freq"]), np.array(msg["level"])
+    assert len(freq) <= 2048 and freq.max() == pytest.approx(1536.0, rel=0.01)
+    assert freq[np.argmax(level)] == pytest.approx(frequency, abs=3072.0 / n)
+    # A square wave of 25 % modulation: its fundamental is 4/pi x 25 % of the mean.
+    assert level.max() == pytest.approx(20 * np.log10(4 / np.pi * 0.25), abs=1.0)
+
+
+def test_every_setting_the_page_keeps_is_declared_with_its_type() -> None:
+    from dataclasses import fields
+
+    from orvex.live.settings import SETTINGS
+
+    kept = {f.name: type(getattr(Settings(), f.name)) for f in fields(Settings)}
+    declared = {name: d.kind for name, d in SETTINGS.items() if name != "channel"}
+    assert declared == kept
+    for d in SETTINGS.values():  # a default the table itself would refuse is a slip
+        if d.name in kept:
+            assert d.check(getattr(Settings(), d.name)) == getattr(Settings(), d.name)

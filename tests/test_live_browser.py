@@ -182,3 +182,135 @@ def test_without_the_token_the_page_says_so_and_controls_are_refused(page: Any) 
             body: JSON.stringify({op: 'set', mode: 7})})).status""")
         assert status == 403
         assert server.worker.state.settings.mode == 1
+
+
+def feed(pg: Any, messages: list[dict[str, Any]]) -> None:
+    pg.evaluate("(ms) => ms.forEach((m) => window.liveFeed(m))", messages)
+    pg.evaluate("() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))")
+
+
+def value_axis(pg: Any, chart: str) -> dict[str, Any]:
+    """The labels a chart's value axis shows, the widest one's width, the axis's width and
+    the range of its scale."""
+    out: dict[str, Any] = pg.evaluate(
+        """(name) => {
+        const u = window.liveCharts[name], a = u.axes[1];
+        const g = document.createElement('canvas').getContext('2d');
+        g.font = a.font[0];
+        const widths = a._values.map((v) => g.measureText(v).width);
+        return { labels: a._values, widest: Math.max(...widths), size: a._size,
+                 min: u.scales.y.min, max: u.scales.y.max }; }""",
+        chart,
+    )
+    return out
+
+
+@pytest.mark.parametrize(
+    "quantity, low, high",
+    [("cct", 10000.0, 13000.0), ("luminance", 20000.0, 25000.0)],
+    ids=["CCT to 13,000 K", "Lv to 25,000"],
+)
+def test_the_trend_axis_shows_whole_labels_and_all_the_data(
+    page: Any, quantity: str, low: float, high: float
+) -> None:
+    with live_server(settings=Settings(running=False)) as server:
+        page.goto(server.url)
+        page.wait_for_selector("text=● connected")
+        step = (high - low) / 29
+        readings = [
+            {
+                "type": "spot",
+                "t": 1.7e9 + i,
+                "seq": i,
+                "mode": 1,
+                "values": {"luminance": 100.0, "x": 0.28, "y": 0.29, "cct": 6500.0}
+                | {quantity: high - i * step},
+                "note": "",
+            }
+            for i in range(30)
+        ]
+        feed(page, readings)
+        page.select_option("#trend-q", quantity)
+        feed(page, [])
+        axis = value_axis(page, "trend")
+        assert axis["labels"] and axis["widest"] + 15 <= axis["size"], axis
+        assert axis["min"] <= low and axis["max"] >= high, axis
+        shot(page, f"trend-{quantity}")
+
+
+@pytest.mark.parametrize("zoom", [False, True], ids=["whole diagram", "zoomed"])
+def test_the_uv_diagram_keeps_its_axes_in_proportion(page: Any, zoom: bool) -> None:
+    with live_server(settings=Settings(running=False)) as server:
+        for width, height in [(1600, 900), (1000, 1200), (2200, 700)]:
+            page.set_viewport_size({"width": width, "height": height})
+            page.goto(server.url)
+            page.wait_for_selector("text=● connected")
+            track = [
+                {
+                    "type": "spot",
+                    "t": 1.7e9 + i,
+                    "seq": i,
+                    "mode": 1,
+                    "values": {"luminance": 100.0, "u_prime": 0.19 + i * 1e-4, "v_prime": 0.46},
+                    "note": "",
+                }
+                for i in range(20)
+            ]
+            feed(page, track)
+            if zoom:
+                page.click("#uv-zoom")
+                feed(page, [])
+            view = page.evaluate("window.liveCharts.uv")
+            assert view["perU"] == pytest.approx(view["perV"], rel=0.01), (width, height, view)
+            # Square grid cells: the same step on both axes, in units and so in pixels.
+            tu, tv = view["ticksU"], view["ticksV"]
+            assert len(tu) >= 3 and len(tv) >= 3
+            assert (tu[1] - tu[0]) * view["perU"] == pytest.approx((tv[1] - tv[0]) * view["perV"])
+            u0, u1, v0, v1 = view["range"]
+            assert u0 <= 0.19 and u1 >= 0.1919 and v0 <= 0.46 <= v1
+            if not zoom:  # the whole locus is in view
+                assert u0 <= 0.0 and u1 >= 0.62 and v0 <= 0.0 and v1 >= 0.58
+            shot(page, f"uv-{'zoom' if zoom else 'full'}-{width}x{height}")
+
+
+def wave_number(pg: Any) -> int:
+    text = pg.locator("#wave-info").inner_text()
+    return int(text.rsplit("#", 1)[1]) if "#" in text else 0
+
+
+def test_a_fast_pwm_can_be_zoomed_and_its_spectrum_reaches_it(page: Any) -> None:
+    display = dict(DISPLAY, flicker_freq=240.0, flicker_shape="pwm", flicker_depth=0.3)
+    source = SimSource(display=display)
+    with live_server(source, settings=Settings(activity="flicker", n=4096)) as server:
+        page.goto(server.url)
+        page.wait_for_selector("text=● connected")
+        wait_for(lambda: wave_number(page) > 0, what="a waveform")
+        # The strongest line of the spectrum shown is the PWM's 240 Hz.
+        peak = page.evaluate("""() => { const [f, l] = window.liveCharts.spectrum.data;
+            let k = 0; for (let i = 1; i < l.length; i++) if (l[i] > l[k]) k = i; return f[k]; }""")
+        assert peak == pytest.approx(240.0, abs=1.0)
+        shot(page, "pwm-240-whole")
+        over = page.locator("#wave .u-over").bounding_box()
+        y = over["y"] + over["height"] / 2
+        page.mouse.move(over["x"] + over["width"] * 0.10, y)
+        page.mouse.down()
+        page.mouse.move(over["x"] + over["width"] * 0.13, y, steps=5)
+        page.mouse.up()
+        zoomed = page.evaluate(
+            "[window.liveCharts.wave.scales.x.min, window.liveCharts.wave.scales.x.max]"
+        )
+        assert 0 < zoomed[1] - zoomed[0] < 100  # ms: a few periods of 4.2 ms
+        seen = wave_number(page)
+        wait_for(lambda: wave_number(page) > seen + 1, what="two more waveforms")
+        kept = page.evaluate(
+            "[window.liveCharts.wave.scales.x.min, window.liveCharts.wave.scales.x.max]"
+        )
+        assert kept == pytest.approx(zoomed)
+        shot(page, "pwm-240-zoomed")
+        page.mouse.dblclick(over["x"] + over["width"] / 2, y)
+        seen = wave_number(page)
+        wait_for(lambda: wave_number(page) > seen, what="another waveform")
+        whole = page.evaluate(
+            "[window.liveCharts.wave.scales.x.min, window.liveCharts.wave.scales.x.max]"
+        )
+        assert whole[0] <= 0.5 and whole[1] >= 1300  # the whole 1.33 s record

@@ -7,6 +7,7 @@ import asyncio
 import hmac
 import ipaddress
 import json
+import logging
 import math
 import secrets
 import signal
@@ -23,6 +24,9 @@ __all__ = ["LiveServer", "is_loopback"]
 
 STATIC = resources.files("orvex.live") / "static"
 CLIENT_QUEUE = 64
+# Requests still open when the server stops get this long (a stop must take no longer).
+SHUTDOWN_S = 0.5
+log = logging.getLogger("orvex.live")
 # Messages a slow tab must still get; readings it may miss (the next one replaces them).
 _KEEP = frozenset({"status", "fault", "notice", "hello"})
 _CONTENT_TYPES = {
@@ -127,6 +131,10 @@ class LiveServer:
 
     def _authorised(self, request: web.Request) -> bool:
         given = request.headers.get("X-Orvex-Token") or request.query.get("token", "")
+        # The token is ASCII: anything else (a header in another encoding) is simply wrong.
+        if not given.isascii():
+            log.warning("refused %s %s: the token is not ASCII", request.method, request.path)
+            return False
         return hmac.compare_digest(given.encode(), self.token.encode())
 
     @web.middleware
@@ -176,13 +184,15 @@ class LiveServer:
         return web.Response(status=204)
 
     async def _status(self, request: web.Request) -> web.Response:
-        return web.json_response(self.worker.snapshot())
+        return web.json_response(self.worker.snapshot(), dumps=_dumps)
 
     async def _command(self, request: web.Request) -> web.Response:
         try:
-            command = await request.json()
-        except json.JSONDecodeError:
-            return web.json_response({"ok": False, "error": "not JSON"}, status=400)
+            command = json.loads(await request.read())
+        except (ValueError, RecursionError) as e:  # not UTF-8, not JSON, or nested too deep
+            why = "nested too deeply" if isinstance(e, RecursionError) else "not JSON"
+            log.warning("refused %s %s: the body is %s", request.method, request.path, why)
+            return web.json_response({"ok": False, "error": f"the body is {why}"}, status=400)
         if not isinstance(command, dict):
             return web.json_response({"ok": False, "error": "not an object"}, status=400)
         try:
@@ -226,10 +236,7 @@ class LiveServer:
     def _publish_threadsafe(self, message: Message) -> None:
         loop = self._loop
         if loop is not None and not loop.is_closed():
-            try:
-                text = json.dumps(message, allow_nan=False, default=_json_default)
-            except ValueError:  # NaN or infinity: JSON has no such numbers
-                text = json.dumps(_finite_only(message), default=_json_default)
+            text = _dumps(message)
             try:
                 loop.call_soon_threadsafe(self._broadcast, text, message["type"] in _KEEP)
             except RuntimeError:  # the loop has just closed
@@ -248,7 +255,9 @@ class LiveServer:
     async def start(self) -> None:
         """Binds the port and starts the instrument thread."""
         self._loop = asyncio.get_running_loop()
-        self._runner = web.AppRunner(self.app(), handle_signals=False, access_log=None)
+        self._runner = web.AppRunner(
+            self.app(), handle_signals=False, access_log=None, shutdown_timeout=SHUTDOWN_S
+        )
         await self._runner.setup()
         site = web.TCPSite(self._runner, self.host, self.port, reuse_address=True)
         await site.start()
@@ -291,6 +300,13 @@ class LiveServer:
         names = {signal.SIGINT: "Ctrl-C", signal.SIGTERM: "SIGTERM", signal.SIGHUP: "SIGHUP"}
         await self.stop(names.get(signal.Signals(number), "signal"))
         return 128 + number
+
+
+def _dumps(message: Any) -> str:
+    try:
+        return json.dumps(message, allow_nan=False, default=_json_default)
+    except ValueError:  # NaN or infinity: JSON has no such numbers
+        return json.dumps(_finite_only(message), default=_json_default)
 
 
 def _json_default(value: Any) -> Any:

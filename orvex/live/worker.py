@@ -6,6 +6,7 @@ from __future__ import annotations
 import concurrent.futures
 import contextlib
 import math
+import os
 import queue
 import threading
 import time
@@ -20,22 +21,19 @@ from ..device import Orvex
 from ..errors import OrvexError
 from ..flicker import FlickerFigures
 from ..records import JeitaSpectrum, MeasureMode, SpotReading, Waveform
+from .settings import SPOT_MODES, checked
 
 __all__ = ["SPOT_MODES", "PortSource", "Settings", "SimSource", "Source", "Worker"]
 
 Message = dict[str, Any]
 
-# Modes the page offers for spot readings, with the names it shows.
-SPOT_MODES: dict[int, str] = {
-    int(MeasureMode.XYLV): "xyLv",
-    int(MeasureMode.COLOUR): "Colour",
-    int(MeasureMode.XYZ): "XYZ",
-    int(MeasureMode.FLICKER): "Flicker",
-    int(MeasureMode.JEITA): "JEITA value",
-}
-ACTIVITIES = ("spot", "flicker", "jeita")
-MAX_SAMPLES = 65536
 RECONNECT_WAIT_S = 1.0
+# How long a stop waits for the instrument thread. A call into the driver cannot be cut
+# short from another thread (an acquisition may run for minutes): past this the recording
+# is closed without it, and the process ends the call by exiting.
+STOP_GRACE_S = 1.0
+# Errors after which the instrument still holds the connection: the next call may succeed.
+_KEPT_CONNECTION = ("NotAcceptedError", "RefusedError", "MeasurementError")
 
 
 class Source(Protocol):
@@ -62,8 +60,10 @@ class PortSource:
 
 
 class SimSource:
-    """A simulated instrument owned by this process. When its line has gone (a hang-up),
-    the next open plugs it back in, or starts a fresh one with the same display."""
+    """A simulated instrument owned by this process, reached by its stable link name.
+    Reconnecting opens the link again, as one would a cable still plugged in; a line that
+    has gone (hung up, unplugged) is plugged back in first, and a simulator that has
+    exited is replaced by a fresh one with the same display."""
 
     def __init__(self, **state: Any) -> None:
         from orvex_sim import Simulator
@@ -71,27 +71,20 @@ class SimSource:
         self._make: Callable[[], Simulator] = lambda: Simulator(**state)
         self.simulator = self._make()
         self.label = "simulator"
-        self._failed = False
 
     def open(self) -> Orvex:
-        if self._failed:
-            replug = getattr(self.simulator, "replug", None)
-            if callable(replug):
-                replug()
-            else:
-                self.simulator.close()
-                self.simulator = self._make()
-        try:
-            meter = Orvex(self.simulator.port).connect()
-        except BaseException:
-            self._failed = True
-            raise
-        self._failed = False
-        return meter
+        from orvex_sim import SimulatorError
 
-    def lost(self) -> None:
-        """The connection failed; the next open must bring the line back."""
-        self._failed = True
+        # Only a line that has gone needs the simulator's help: a stalled simulator would
+        # not answer the request, and a plugged-in one refuses it.
+        if not os.path.exists(self.simulator.link):
+            try:
+                self.simulator.replug()
+            except SimulatorError:
+                if not os.path.exists(self.simulator.link):  # it has exited
+                    self.simulator.close()
+                    self.simulator = self._make()
+        return Orvex(self.simulator.link).connect()
 
     def close(self) -> None:
         self.simulator.close()
@@ -179,10 +172,52 @@ def spot_message(reading: SpotReading, t: float, seq: int) -> Message:
     }
 
 
+# More points than a screen has pixels help nobody; the figures use every sample.
+SHOWN_POINTS = 4096
+
+
+def envelope(values: np.ndarray[Any, Any], points: int = SHOWN_POINTS) -> np.ndarray[Any, Any]:
+    """`values` cut to at most `points`: the minimum and the maximum of each stretch of
+    samples, so that no peak of a narrow pulse is lost between the points kept."""
+    n = int(values.size)
+    if n <= points:
+        return values
+    step = -(-n // (points // 2))
+    starts = np.arange(0, n, step)
+    pairs = np.empty((starts.size, 2))
+    pairs[:, 0] = np.minimum.reduceat(values, starts)
+    pairs[:, 1] = np.maximum.reduceat(values, starts)
+    return pairs.reshape(-1)
+
+
+def page_spectrum(
+    luminance: np.ndarray[Any, Any], rate: float, lines: int = SHOWN_POINTS // 2
+) -> tuple[np.ndarray[Any, Any], np.ndarray[Any, Any]]:
+    """The amplitude of each frequency up to half the sample rate, in dB relative to the
+    mean level: the instrument's own spectrum stops at 200 Hz, where a faster PWM shows
+    only its aliases. At most `lines` lines, each the strongest of its stretch."""
+    lv = np.asarray(luminance, dtype=np.float64)
+    n = int(lv.size)
+    mean = float(lv.mean()) if n else 0.0
+    if n < 4 or not mean > 0 or not rate > 0:
+        return np.empty(0), np.empty(0)
+    amplitude = np.abs(np.fft.rfft(lv - mean))[1:] * (2.0 / n / mean)
+    freq = np.arange(1, amplitude.size + 1) * (rate / n)
+    step = -(-amplitude.size // lines)
+    if step > 1:
+        padded = np.zeros(-(-amplitude.size // step) * step)
+        padded[: amplitude.size] = amplitude
+        rows = padded.reshape(-1, step)
+        strongest = rows.argmax(axis=1) + np.arange(rows.shape[0]) * step
+        strongest = np.minimum(strongest, amplitude.size - 1)
+        amplitude, freq = amplitude[strongest], freq[strongest]
+    return freq, 20.0 * np.log10(np.maximum(amplitude, 1e-12))
+
+
 def waveform_message(wave: Waveform, t: float, seq: int, m: int) -> Message:
     n = int(wave.luminance.size)
-    # More points than a screen has pixels help nobody; the figures use every sample.
-    step = max(1, n // 4096)
+    lv = envelope(wave.luminance)
+    freq, level = page_spectrum(wave.luminance, wave.sample_rate)
     return {
         "type": "flicker",
         "t": t,
@@ -190,11 +225,11 @@ def waveform_message(wave: Waveform, t: float, seq: int, m: int) -> Message:
         "n": n,
         "m": m,
         "rate": wave.sample_rate,
-        "dt": step / wave.sample_rate,
-        "lv": _num(wave.luminance[::step]),
-        "weighted": _num(wave.weighted_luminance[::step]),
-        "freq": _num(wave.spectrum_frequency, 3),
-        "level": _num(wave.spectrum_level, 2),
+        "dt": n / lv.size / wave.sample_rate,
+        "lv": _num(lv),
+        "weighted": _num(envelope(wave.weighted_luminance)),
+        "freq": _num(freq, 3),
+        "level": _num(level, 2),
         "figures": figures_message(wave.flicker, wave),
     }
 
@@ -232,10 +267,14 @@ class Worker:
         self._meter: Orvex | None = None
         self._session_cm: AbstractContextManager[Any] | None = None
         self._session: Any = None
+        # A stop may close the recording while the thread is still inside a call.
+        self._session_lock = threading.Lock()
         self._seq = 0
         self._stop = threading.Event()
+        self._stop_reason = "stopped"
         self._jeita_once = False
         self._next_connect = 0.0
+        self._last = 0.0
         self._thread = threading.Thread(
             target=self._main, name="orvex-live-instrument", daemon=True
         )
@@ -253,12 +292,17 @@ class Worker:
             self._commands.put((command, done))
         return done
 
-    def stop(self, reason: str = "stopped") -> None:
-        """Ends the thread: the recording is closed with `reason` and the port released."""
+    def stop(self, reason: str = "stopped", grace: float = STOP_GRACE_S) -> None:
+        """Ends the thread: the recording is closed with `reason` and the port released.
+        Returns within about `grace` seconds even when the instrument is in the middle of
+        a long call; the recording is then closed here and the call's result dropped."""
         self._stop_reason = reason
         self._stop.set()
         self._commands.put(({"op": "noop"}, concurrent.futures.Future()))
-        self._thread.join(timeout=30)
+        self._thread.join(timeout=grace)
+        if self._thread.is_alive():
+            self._close_session("interrupted", reason)
+        self._fail_pending()
 
     def snapshot(self) -> Message:
         """The status line as a message (safe to read from any thread: values are copied)."""
@@ -271,18 +315,24 @@ class Worker:
     def _main(self) -> None:
         try:
             while not self._stop.is_set():
-                self._take_commands(self._idle_wait())
-                if self._stop.is_set():
-                    break
-                if self._meter is None:
-                    if time.monotonic() >= self._next_connect:
-                        self._connect()
-                    continue
-                self._acquire()
+                try:
+                    self._step()
+                except Exception as e:  # whatever the instrument raised: start again
+                    self._fault(e, during="the live view", lost=True)
         finally:
-            self._close_session("interrupted", getattr(self, "_stop_reason", "stopped"))
+            self._close_session("interrupted", self._stop_reason)
             self._drop_meter()
             self._fail_pending()
+
+    def _step(self) -> None:
+        self._take_commands(self._idle_wait())
+        if self._stop.is_set():
+            return
+        if self._meter is None:
+            if time.monotonic() >= self._next_connect:
+                self._connect()
+            return
+        self._acquire()
 
     def _idle_wait(self) -> float:
         """How long to wait for a command before the next acquisition is due."""
@@ -312,8 +362,8 @@ class Worker:
                     done.set_result(self._do(command))
                 except Exception as e:  # shown in the page; the thread goes on
                     done.set_exception(e)
-                    if isinstance(e, OrvexError):
-                        self._fault(e, during=command.get("op", ""))
+                    if not isinstance(e, (ValueError, TypeError)):
+                        self._fault(e, during=str(command.get("op", "")))
                 self._publish(self.snapshot())
             try:
                 item = self._commands.get_nowait()
@@ -332,7 +382,7 @@ class Worker:
     def _connect(self) -> None:
         try:
             meter = self.source.open()
-        except (OrvexError, OSError) as e:
+        except Exception as e:
             self._next_connect = time.monotonic() + RECONNECT_WAIT_S
             self._fault(e, during="connect", publish_only=True)
             return
@@ -342,8 +392,8 @@ class Worker:
             self.state.identification = meter.identify()
             self._apply_mode(meter)
             self._read_channel(meter)
-        except OrvexError as e:
-            self._fault(e, during="connect")
+        except Exception as e:
+            self._fault(e, during="connect", lost=True)
             return
         self.state.connected = True
         self.state.fault = ""
@@ -368,21 +418,22 @@ class Worker:
             with contextlib.suppress(Exception):
                 meter.close()
 
-    def _fault(self, error: BaseException, *, during: str, publish_only: bool = False) -> None:
+    def _fault(
+        self,
+        error: BaseException,
+        *,
+        during: str,
+        publish_only: bool = False,
+        lost: bool | None = None,
+    ) -> None:
         """Shows the failure; a failure of the line drops the connection to retry later."""
         text = str(error) or type(error).__name__
         kind = type(error).__name__
-        lost = not isinstance(error, (ValueError,)) and kind not in (
-            "NotAcceptedError",
-            "RefusedError",
-            "MeasurementError",
-        )
+        if lost is None:
+            lost = not isinstance(error, (ValueError, TypeError)) and kind not in _KEPT_CONNECTION
         if lost and not publish_only:
             self._close_session("failed", text)
             self._drop_meter()
-            lost_hook = getattr(self.source, "lost", None)
-            if callable(lost_hook):
-                lost_hook()
             self._next_connect = time.monotonic() + RECONNECT_WAIT_S
         if lost:
             self.state.connected = False
@@ -426,10 +477,12 @@ class Worker:
                     self._publish(self.snapshot())
         except OrvexError as e:
             self._fault(e, during=activity)
-            if self._meter is not None and isinstance(e, OrvexError):
+            if self._meter is not None:
                 # A refused or failed acquisition: wait a moment before the next try.
                 self._last = time.monotonic() + 0.5
             return
+        if self._stop.is_set():
+            return  # the recording was closed while this reading was taken
         if self.state.fault:
             self.state.fault = ""
             self._publish(self.snapshot())
@@ -444,26 +497,31 @@ class Worker:
     # --- recording -----------------------------------------------------------------------
     def _record(self, reading: Any) -> bool:
         """Adds the reading to the session being recorded; True when it was stored."""
-        if self._session is None:
-            return False
-        try:
-            self._session.add(reading)
-        except Exception as e:  # a full disk must not stop the live view
-            self._close_session("failed", f"could not store a reading: {e}")
-            self._publish(
-                {
-                    "type": "fault",
-                    "kind": type(e).__name__,
-                    "during": "record",
-                    "message": f"recording stopped: {e}",
-                    "lost": False,
-                    "t": time.time(),
-                }
-            )
-            self._publish(self.snapshot())
-            return False
-        self.state.recorded += 1
-        return True
+        with self._session_lock:
+            if self._session is None:
+                return False
+            try:
+                self._session.add(reading)
+            except Exception as e:  # a full disk must not stop the live view
+                failure: Exception | None = e
+            else:
+                failure = None
+                self.state.recorded += 1
+        if failure is None:
+            return True
+        self._close_session("failed", f"could not store a reading: {failure}")
+        self._publish(
+            {
+                "type": "fault",
+                "kind": type(failure).__name__,
+                "during": "record",
+                "message": f"recording stopped: {failure}",
+                "lost": False,
+                "t": time.time(),
+            }
+        )
+        self._publish(self.snapshot())
+        return False
 
     def _open_session(self, name: str) -> None:
         if self._store_factory is None:
@@ -472,33 +530,33 @@ class Worker:
             self._store = self._store_factory()
         self._close_session("completed", "")
         cm = self._store.session(name, meter=self._meter, command="orvex live")
-        self._session = cm.__enter__()
-        self._session_cm = cm
-        self.state.recording = name
-        self.state.recorded = 0
+        with self._session_lock:
+            self._session = cm.__enter__()
+            self._session_cm = cm
+            self.state.recording = name
+            self.state.recorded = 0
 
     def _close_session(self, how: str, reason: str) -> None:
-        cm, session = self._session_cm, self._session
-        self._session_cm = self._session = None
-        self.state.recording = None
-        if cm is None:
-            return
-        try:
-            if how != "completed":
-                session.end(how, reason)
-        finally:
-            cm.__exit__(None, None, None)
+        with self._session_lock:
+            cm, session = self._session_cm, self._session
+            self._session_cm = self._session = None
+            self.state.recording = None
+            if cm is None:
+                return
+            try:
+                if how != "completed":
+                    session.end(how, reason)
+            finally:
+                cm.__exit__(None, None, None)
 
     # --- commands --------------------------------------------------------------------------
     def _do(self, c: Message) -> Any:
         op = c.get("op")
-        s = self.state.settings
         if op == "noop":
             return None
         if op == "reconnect":
             self._close_session("failed", "reconnect asked for")
             self._drop_meter()
-            getattr(self.source, "lost", lambda: None)()
             self._next_connect = 0.0
             return None
         if op == "record":
@@ -514,34 +572,50 @@ class Worker:
             self._jeita_once = True
             return None
         if op == "set":
-            return self._set(c, s)
+            return self._set({k: v for k, v in c.items() if k != "op"})
         raise ValueError(f"unknown command {op!r}")
 
-    def _set(self, c: Message, s: Settings) -> None:
-        values = {k: v for k, v in c.items() if k != "op"}
-        if "activity" in values and values["activity"] not in ACTIVITIES:
-            raise ValueError(f"activity must be one of {', '.join(ACTIVITIES)}")
-        if "mode" in values and int(values["mode"]) not in SPOT_MODES:
-            raise ValueError(f"mode must be one of {sorted(SPOT_MODES)}")
-        if "n" in values and not 2 <= int(values["n"]) <= MAX_SAMPLES:
-            raise ValueError(f"N must be from 2 to {MAX_SAMPLES}")
-        if "m" in values and not 1 <= int(values["m"]) <= 1000:
-            raise ValueError("M must be from 1 to 1000")
-        if "resolution" in values and not 0.07 <= float(values["resolution"]) <= 10:
-            raise ValueError("the JEITA resolution must be from 0.07 to 10 Hz")
-        if "interval" in values and not 0 <= float(values["interval"]) <= 60:
-            raise ValueError("the interval must be from 0 to 60 s")
+    def _set(self, wanted: Message) -> None:
+        values = checked(wanted)
+        s = self.state.settings
+        meter = self._meter
         if "channel" in values:
-            channel = int(values.pop("channel"))
-            if self._meter is None:
+            if meter is None:
                 raise OrvexError("not connected")
-            self._meter.set_channel(channel)
-            self._read_channel(self._meter)
-        if "mode" in values and self._meter is not None:
-            self._meter.set_mode(int(values["mode"]))
+            self._send_setting(meter, "channel", values.pop("channel"))
+        if "mode" in values and meter is not None:
+            self._send_setting(meter, "mode", values["mode"])
         for key, value in values.items():
-            if not hasattr(s, key):
-                raise ValueError(f"unknown setting {key!r}")
-            setattr(s, key, type(getattr(s, key))(value))
+            setattr(s, key, value)
         if "activity" in values and s.activity == "spot" and self._meter is not None:
             self._apply_mode(self._meter)
+
+    def _send_setting(self, meter: Orvex, name: str, value: int) -> None:
+        """Sends the channel or the measure mode. A value the instrument refuses is
+        reported once and forgotten: the instrument is given back the value it holds,
+        so that no later reading asks for the refused one again."""
+        send = meter.set_channel if name == "channel" else meter.set_mode
+        try:
+            send(value)
+        except OrvexError:
+            self._keep_confirmed(meter, name)
+            raise
+        finally:
+            if name == "channel" and self._meter is meter:
+                self._read_channel(meter)
+
+    def _keep_confirmed(self, meter: Orvex, name: str) -> None:
+        if name == "channel":
+            self._read_channel(meter)
+            held = self.state.channel
+        else:
+            held = meter.mode if meter.mode is not None else self.state.settings.mode
+        if held is not None:
+            try:
+                (meter.set_channel if name == "channel" else meter.set_mode)(held)
+                return
+            except OrvexError:
+                pass
+        # Nothing confirmed to go back to: a new connection starts with nothing wanted.
+        self._drop_meter()
+        self._next_connect = 0.0

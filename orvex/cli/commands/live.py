@@ -76,7 +76,7 @@ def run(args: argparse.Namespace, ctx: Context) -> int:
 
     source: Source
     if args.sim:
-        source = SimSource(display=options.display(args, "sim-"))
+        source = SimSource(**options.simulator_state(args, "sim-"))
     else:
         meter = options.open_meter(args)  # finds the port; does not open it
         assert meter.port is not None

@@ -222,29 +222,60 @@ function drawNumbers(msg, v) {
 }
 
 // --- charts -----------------------------------------------------------------------------
-const axis = { stroke: "#7d8896", grid: { stroke: "#232b35", width: 1 },
+const AXIS_FONT = "12px system-ui, sans-serif";
+const measurer = document.createElement("canvas").getContext("2d");
+// A value axis as wide as its longest label (uPlot's fixed width cuts "13,000" to "3,000").
+function labelRoom(u, values, axisIdx) {
+  if (!values || !values.length) return 50;
+  measurer.font = AXIS_FONT;
+  const widest = Math.max(...values.map((v) => measurer.measureText(String(v)).width));
+  return Math.ceil(widest) + 10 + 5 + 8;  // ticks, gap, margin
+}
+const axis = { stroke: "#7d8896", font: AXIS_FONT, grid: { stroke: "#232b35", width: 1 },
                ticks: { stroke: "#232b35", width: 1 } };
+const valueAxis = () => Object.assign({}, axis, { size: labelRoom });
 function chart(el, series, opts) {
   const base = { width: 400, height: 200, legend: { show: true }, cursor: { drag: { x: true, y: false } },
-    scales: { x: { time: false } }, axes: [Object.assign({}, axis), Object.assign({}, axis)],
+    scales: { x: { time: false } }, axes: [Object.assign({}, axis), valueAxis()],
     series: [{}].concat(series) };
   const u = new uPlot(Object.assign(base, opts || {}), [[], ...series.map(() => [])], el);
   charts.push([u, el]);
   return u;
 }
+// A range the user dragged out stays while new acquisitions arrive; a double click
+// brings back the whole record.
+const zoomable = { hooks: { setSelect: [(u) => {
+  if (u.select.width > 0) {
+    u.zoom = [u.posToVal(u.select.left, "x"), u.posToVal(u.select.left + u.select.width, "x")];
+  }
+}] } };
+function keepZoom(u) {
+  u.zoom = null;
+  u.over.addEventListener("dblclick", () => { u.zoom = null; });
+  u.show = (data) => {
+    u.setData(data);
+    if (u.zoom) u.setScale("x", { min: u.zoom[0], max: u.zoom[1] });
+  };
+  return u;
+}
 const charts = [];
 const trendChart = chart($("trend"), [{ label: "value", stroke: "#4fb3ff", width: 1.5, points: { show: false } }],
   { scales: { x: { time: true } }, legend: { show: false } });
-const waveChart = chart($("wave"), [
+const waveChart = keepZoom(chart($("wave"), [
   { label: "Lv (cd/m²)", stroke: "#4fb3ff", width: 1 },
   { label: "weighted", stroke: "#ffb547", width: 1.5 }],
-  { axes: [Object.assign({}, axis, { label: "ms", labelSize: 16 }), Object.assign({}, axis)] });
-const specChart = chart($("spectrum"), [{ label: "level (dB)", stroke: "#3fcf8e", width: 1,
+  Object.assign({ axes: [Object.assign({}, axis, { label: "ms", labelSize: 16 }), valueAxis()] },
+                zoomable)));
+const specChart = keepZoom(chart($("spectrum"), [{ label: "level (dB)", stroke: "#3fcf8e", width: 1,
   fill: "rgba(63,207,142,.12)" }],
-  { axes: [Object.assign({}, axis, { label: "Hz", labelSize: 16 }), Object.assign({}, axis)] });
+  Object.assign({ axes: [Object.assign({}, axis, { label: "Hz", labelSize: 16 }), valueAxis()] },
+                zoomable)));
 const jeitaChart = chart($("jeita-chart"), [{ label: "weighted level (dB)", stroke: "#c48bff",
   width: 1.5, fill: "rgba(196,139,255,.12)" }],
-  { axes: [Object.assign({}, axis, { label: "Hz", labelSize: 16 }), Object.assign({}, axis)] });
+  { axes: [Object.assign({}, axis, { label: "Hz", labelSize: 16 }), valueAxis()] });
+const uvView = {};  // the u'v' diagram's last frame: pixels per unit on each axis
+window.liveCharts = { trend: trendChart, wave: waveChart, spectrum: specChart, jeita: jeitaChart,
+                      uv: uvView };
 
 function resizeAll() {
   for (const [u, el] of charts) {
@@ -303,9 +334,12 @@ function frame(g, w, h, x0, x1, y0, y1, fx, fy, ticksX, ticksY, fmtX, fmtY) {
   return [px, py];
 }
 const ident = (v) => v;
-function ticks(a, b, n) {
-  const step = Math.pow(10, Math.floor(Math.log10((b - a) / n)));
-  const s = [1, 2, 5, 10].map((m) => m * step).find((m) => (b - a) / m <= n);
+function tickStep(span, n) {
+  const step = Math.pow(10, Math.floor(Math.log10(span / n)));
+  return [1, 2, 5, 10].map((m) => m * step).find((m) => span / m <= n);
+}
+function ticks(a, b, n, given) {
+  const s = given || tickStep(b - a, n);
   const out = [];
   for (let v = Math.ceil(a / s) * s; v <= b + 1e-12; v += s) out.push(+v.toFixed(6));
   return out;
@@ -329,9 +363,14 @@ function drawUV() {
   if (!uvZoom) {  // the whole diagram: start both axes at 0
     x1 -= Math.min(0, x0); x0 = Math.max(0, x0); y1 -= Math.min(0, y0); y0 = Math.max(0, y0);
   }
-  const dig = sx < 0.05 ? 3 : 1;
-  const [px, py] = frame(g, w, h, x0, x1, y0, y1, ident, ident, ticks(x0, x1, 6), ticks(y0, y1, 6),
+  // One grid step for both axes: square cells show that the scales are equal.
+  const step = tickStep(Math.min(sx, sy), 5);
+  const dig = Math.max(0, -Math.floor(Math.log10(step) + 1e-9));
+  const ticksU = ticks(x0, x1, 6, step), ticksV = ticks(y0, y1, 6, step);
+  const [px, py] = frame(g, w, h, x0, x1, y0, y1, ident, ident, ticksU, ticksV,
     (v) => v.toFixed(dig), (v) => v.toFixed(dig));
+  Object.assign(uvView, { range: [x0, x1, y0, y1], perU: (px(x1) - px(x0)) / (x1 - x0),
+                         perV: (py(y0) - py(y1)) / (y1 - y0), ticksU, ticksV });
   g.beginPath();
   LOCUS_UV.forEach(([u, v], i) => (i ? g.lineTo(px(u), py(v)) : g.moveTo(px(u), py(v))));
   g.closePath();
@@ -418,8 +457,8 @@ function onFlicker(msg) {
   const t = new Array(n);
   for (let i = 0; i < n; i++) t[i] = i * msg.dt * 1000;
   const w = msg.weighted.some((v) => v !== 0) ? msg.weighted : msg.weighted.map(() => null);
-  waveChart.setData([t, msg.lv, w]);
-  specChart.setData([msg.freq, msg.level]);
+  waveChart.show([t, msg.lv, w]);
+  specChart.show([msg.freq, msg.level]);
   $("wave-info").textContent = "N=" + msg.n + " · M=" + msg.m + " · " + fmt(msg.rate, 1) + " Hz · #" + msg.seq;
   const f = msg.figures;
   const cls = { "no observable effect": "region-noel", "low risk": "region-low",
