@@ -1,12 +1,13 @@
 """Stroboscopic visibility measure (SVM) of a light waveform, after CIE TN 006:2016 (also
 IEC TR 63158): the Fourier components of the waveform relative to its mean, each divided by
 the visibility threshold T(f) of the stroboscopic effect at its frequency, summed as a
-Minkowski norm with exponent 3.7 over the components up to 2 kHz. SVM = 1 is the visibility
-threshold of an average observer.
+Minkowski norm with exponent 3.7 over the components up to 2 kHz (a line at exactly 2 kHz
+counts). SVM = 1 is the visibility threshold of an average observer.
 
-The components are read from the longest stretch of the record that holds a whole number of
-periods of its strongest flicker, so a periodic waveform's harmonics fall on spectrum lines
-and do not leak into their neighbours (see `svm` for the measured error).
+A periodic waveform's components are read from the longest stretch of the record that holds
+a whole number of periods of its fundamental, the common period of all its components (not
+of the strongest alone), so every component falls on a spectrum line; other records from a
+windowed transform with each component's energy summed over its peak (see `svm`).
 """
 
 from __future__ import annotations
@@ -19,7 +20,7 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 
-from .waveform_checks import NotEnoughData, checked_luminance, fundamental_frequency
+from .waveform_checks import NotEnoughData, checked_luminance
 
 __all__ = [
     "SVM_MAX_FREQUENCY",
@@ -27,6 +28,7 @@ __all__ = [
     "SVM_MIN_PERIODS",
     "SvmResult",
     "svm",
+    "svm_requirement",
     "svm_threshold",
 ]
 
@@ -35,9 +37,24 @@ SVM_MAX_FREQUENCY = 2000.0
 SVM_EXPONENT = 3.7
 SVM_MIN_DURATION = 1.0
 """Shortest record SVM is given for, in s."""
-SVM_MIN_PERIODS = 3
-"""Fewest whole periods a fundamental must have in the record to be taken as one; slower
-swings (a drift, sensor noise) still count in the sum, where T(f) makes them negligible."""
+SVM_MIN_PERIODS = 2
+"""Fewest whole periods of the fundamental the record must hold to be taken as periodic (two
+show that it repeats); slower swings (a drift) still count in the sum, where T(f) makes them
+negligible."""
+
+# A component whose amplitude over T(f) is below this share of the strongest's moves SVM by
+# less than 0.02^3.7 ≈ 5e-7 of its 3.7th power, wherever it falls: it need not set the period.
+_SIGNIFICANT = 0.02
+# Sensor noise: peaks of white noise stay within about 3 times the median line.
+_ABOVE_FLOOR = 10.0
+# How far (in lines of the whole record) a component may lie from a harmonic of the
+# fundamental; the refined positions of the table's waveforms are within 0.001.
+_ON_HARMONIC = 0.05
+# A span this close to a whole number of samples puts a harmonic at half the rate within
+# 0.005 lines of its line (an amplitude error below 5e-5).
+_SPAN_MISS = 0.01
+# Hann's main lobe is 4 lines wide: components closer than that share a peak.
+_RESOLVED = 4.0
 
 # Threshold function: a logistic rise with the frequency plus a decaying low-frequency term.
 _T_SLOPE = 0.00518  # 1/Hz
@@ -65,8 +82,9 @@ class SvmResult:
     """Highest frequency whose components were seen and counted, in Hz (the smaller of
     half the sample rate and 2 kHz)."""
     periods: int
-    """Whole periods of the strongest flicker the components were taken over (0 for a
-    steady level, where the whole record is used)."""
+    """Whole periods of the fundamental (the common period of the components) the
+    components were taken over; 0 where the whole record was used (a steady level, noise,
+    or components without a common period, taken through a window)."""
     duration: float
     """Length of the stretch the components were taken over, in s."""
 
@@ -97,68 +115,224 @@ class SvmResult:
         }
 
 
-def _whole_periods(n: int, sample_rate: float, frequency: float | None) -> tuple[int, int]:
-    """(periods, samples): a stretch from the start holding whole periods of `frequency`.
+def _whole_periods(n: int, period: float) -> tuple[int, int]:
+    """(periods, samples): a stretch from the start holding whole periods of `period` samples.
 
-    Of the counts between three quarters of the most and the most that fit, the one whose
-    length lies nearest a whole number of samples wins, so a period of a few samples (a
-    flicker near the bandwidth) still ends within a small fraction of a period.
+    Of the counts between three quarters of the most and the most that fit, those whose
+    length lies within a hundredth of a sample of a whole number qualify (or, when none
+    does, those within twice the nearest's miss); the longest whose length has no prime
+    factor above 7 wins, as its transform is the fastest, else the nearest.
     """
-    if frequency is None:
-        return 0, n
-    period = sample_rate / frequency
     most = math.floor(n / period + 1e-9)
-    if most < 1:
-        return 0, n
     counts = np.arange(max(1, (3 * most) // 4), most + 1)
     lengths = counts * period
-    miss = np.abs(lengths - np.round(lengths)) / period
-    best = int(counts[int(np.argmin(miss))])
-    return best, min(n, max(1, round(best * period)))
+    miss = np.abs(lengths - np.round(lengths))
+    good = np.flatnonzero(miss <= max(2.0 * float(miss.min()), _SPAN_MISS))
+    fast = [int(i) for i in good if _smooth(round(float(lengths[i])))]
+    best = fast[-1] if fast else int(good[np.argmin(miss[good])])
+    return int(counts[best]), min(n, round(float(lengths[best])))
+
+
+def _smooth(m: int) -> bool:
+    for p in (2, 3, 5, 7):
+        while m % p == 0:
+            m //= p
+    return m == 1
+
+
+@functools.lru_cache(maxsize=16)
+def _power_weights(n: int, sample_rate: float) -> npt.NDArray[np.float64]:
+    """T(f)^-2 of every line of a transform of `n` samples (read-only): what a line's power
+    counts for, so that the components that matter are judged by their weight."""
+    weights = svm_threshold(np.arange(n // 2 + 1) * sample_rate / n) ** -2.0
+    weights.flags.writeable = False
+    return weights
+
+
+def _peaks(power: npt.NDArray[np.float64], n: int, rate: float) -> npt.NDArray[np.intp]:
+    """The lines of the components that count: peaks whose amplitude over T(f) is at least
+    `_SIGNIFICANT` of the strongest's and which stand `_ABOVE_FLOOR` times above the median
+    line (sensor noise)."""
+    weighted = power * _power_weights(n, rate)
+    weighted[0] = 0.0
+    floor = float(np.median(power[1 :: max(1, power.size // 2048)]))
+    centre = power[1:-1]
+    # strict on one side: a component midway between two lines is one peak, not two
+    peak = (centre > power[:-2]) & (centre >= power[2:])
+    peak &= weighted[1:-1] >= _SIGNIFICANT**2 * float(weighted.max())
+    peak &= centre > _ABOVE_FLOOR**2 * floor
+    return np.flatnonzero(peak) + 1
+
+
+def _significant_lines(
+    spectrum: npt.NDArray[np.complex128], power: npt.NDArray[np.float64], n: int, rate: float
+) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]:
+    """(positions in lines, weighted powers) of the `_peaks` of a plain transform."""
+    k = _peaks(power, n, rate)
+    left, middle, right = spectrum[k - 1], spectrum[k], spectrum[k + 1]
+    with np.errstate(divide="ignore", invalid="ignore"):
+        offset = np.real((left - right) / (2.0 * middle - left - right))
+    # Jacobsen's estimator with Candan's bias correction for a rectangular window
+    offset = np.where(np.isfinite(offset), offset, 0.0) * (math.tan(math.pi / n) / (math.pi / n))
+    return k + np.clip(offset, -0.5, 0.5), power[k] * _power_weights(n, rate)[k]
+
+
+def _common_fundamental(position: npt.NDArray[np.float64], weight: npt.NDArray[np.float64]) -> float | None:
+    """The highest frequency, in lines, of which every component is a whole multiple (each
+    within `_ON_HARMONIC` lines), at least `SVM_MIN_PERIODS` lines; None when there is none.
+
+    The fundamental is the strongest component divided by a whole number: the candidates
+    are tried against the strongest sixteen components at once, then one by one in
+    falling order against all, the fundamental refitted to them by least squares.
+    """
+    order = np.argsort(weight)[::-1]
+    position, weight = position[order], weight[order]
+    strongest = float(position[0])
+    divisors = np.arange(1, math.floor(strongest / (SVM_MIN_PERIODS - _ON_HARMONIC)) + 1)
+    candidates = strongest / divisors
+    top = position[:16]
+    harmonic = np.maximum(np.rint(top[None, :] / candidates[:, None]), 1.0)
+    fits = np.all(np.abs(top[None, :] - harmonic * candidates[:, None]) <= _ON_HARMONIC, axis=1)
+    for candidate in candidates[fits]:
+        harmonic_all = np.maximum(np.rint(position / candidate), 1.0)
+        fitted = float(np.dot(weight * harmonic_all, position) / np.dot(weight, harmonic_all**2))
+        if fitted >= SVM_MIN_PERIODS - 1e-9 and np.all(
+            np.abs(position - harmonic_all * fitted) <= _ON_HARMONIC
+        ):
+            return fitted
+    return None
+
+
+def _minkowski(ratio2: npt.NDArray[np.float64], log_weights: npt.NDArray[np.float64]) -> float:
+    """(Σ (C²)^1.85 · T^-3.7)^(1/3.7) of the lines' squared relative amplitudes `ratio2`,
+    with log2(T^-3.7) given. Lines below 1e-12 of the strongest cannot move the sum and are
+    left out; the powers are taken as exp2 of logarithms, which numpy vectorises (its pow
+    is several times slower, the more so on tiny values)."""
+    keep = np.flatnonzero(ratio2 >= 1e-12 * float(ratio2.max(initial=0.0)))
+    terms = np.log2(ratio2[keep])
+    terms *= SVM_EXPONENT / 2.0
+    terms += log_weights[keep]
+    return float(np.exp2(terms).sum()) ** (1.0 / SVM_EXPONENT)
+
+
+def svm_requirement(duration: float | None = None) -> str:
+    """What SVM needs of a record, said plainly."""
+    need = f"SVM needs at least {SVM_MIN_DURATION:g} s of samples"
+    if duration is None:
+        return need
+    return (
+        f"{need} holding {SVM_MIN_PERIODS} whole periods of the waveform's fundamental (the "
+        f"common period of its components), or components at least "
+        f"{_RESOLVED / duration:.3g} Hz apart"
+    )
 
 
 def svm(luminance: npt.ArrayLike, sample_rate: float) -> SvmResult:
     """SVM of `luminance` samples taken `sample_rate` times a second.
 
-    Needs at least `SVM_MIN_DURATION` seconds; a shorter record raises `NotEnoughData`. NaN,
-    infinite or negative samples raise `InvalidWaveform`.
+    Needs at least `SVM_MIN_DURATION` seconds; a shorter record raises `NotEnoughData`, as
+    does one whose components neither share a period the record holds `SVM_MIN_PERIODS`
+    times nor lie far enough apart to be told apart. NaN, infinite or negative samples
+    raise `InvalidWaveform`.
 
-    The components come from a stretch from the start that holds a whole number of periods
-    of the fundamental (the count whose length lies nearest a whole number of samples), so a
-    periodic waveform's harmonics fall on spectrum lines. Measured against the closed forms
-    (sines, and rectangles as their harmonics up to the bandwidth, 37.3 to 1190 Hz at 3072
-    samples/s over 1 to 16 s) the error stays below 0.01 %; the plain transform of the whole
-    record was up to 20 % low for a sine between lines.
+    A periodic waveform (every component that counts a whole multiple of one fundamental,
+    the common period of them all) is taken over whole periods of that fundamental, so
+    that each component falls on a spectrum line: exact for a band-limited record. Other
+    waveforms (components without a common period inside the record) are taken from a
+    Hann-windowed transform of the whole record, each component's energy summed over its
+    peak. Measured against the closed form: a 1 kHz PWM with a 100 Hz ripple over records
+    of 1 to 3 s within 0.0001 %, the reference table's band-limited cases within 0.004 %.
     """
     lv = checked_luminance(luminance, sample_rate)
     n = lv.size
     duration = n / sample_rate
     if duration < SVM_MIN_DURATION:
         raise NotEnoughData(
-            f"SVM needs at least {SVM_MIN_DURATION:g} s of samples; this record "
-            f"holds {duration:.3g} s ({n} samples at {sample_rate:g} Hz)"
+            f"{svm_requirement()}; this record holds {duration:.3g} s ({n} samples at "
+            f"{sample_rate:g} Hz)"
         )
     mean = float(lv.mean())
     bandwidth = min(sample_rate / 2.0, SVM_MAX_FREQUENCY)
     if mean == 0.0 or float(lv.max()) == float(lv.min()):
         return SvmResult(0.0, bandwidth, 0, duration)
-    frequency = fundamental_frequency(lv, sample_rate, SVM_MIN_PERIODS / duration)
-    periods, span = _whole_periods(n, sample_rate, frequency)
+    rate = float(sample_rate)
+    # The mean only moves line 0, which never counts.
+    spectrum = np.fft.rfft(lv)
+    spectrum[0] = 0.0
+    power = spectrum.real * spectrum.real
+    power += spectrum.imag * spectrum.imag
+    position, weight = _significant_lines(spectrum, power, n, rate)
+    slow = position < SVM_MIN_PERIODS - _ON_HARMONIC
+    # Swings slower than two periods a record (drift) are counted where they are, their
+    # threshold makes them negligible; they cannot set the fundamental.
+    position, weight = position[~slow], weight[~slow]
+    if position.size == 0:
+        periods, span, fundamental = 0, n, None
+    else:
+        lines_per_period = _common_fundamental(position, weight)
+        if lines_per_period is None:
+            return _windowed(lv, rate, mean, bandwidth)
+        periods, span = _whole_periods(n, n / lines_per_period)
+        fundamental = lines_per_period * rate / n
     part = lv[:span]
-    spectrum = np.fft.rfft(part)[1:]
-    lines = _lines_counted(span, sample_rate, spectrum.size)
-    # (C / T)^3.7 as (C²)^1.85 · T^-3.7: no square root per line, and T^-3.7 is kept for the
-    # record's length and rate.
+    if span != n:
+        spectrum = np.fft.rfft(part)
+        power = spectrum.real * spectrum.real
+        power += spectrum.imag * spectrum.imag
+    size = power.size - 1
+    if fundamental is None:
+        lines = _lines_counted(span, rate, size)
+    else:
+        # Line m holds harmonic m / periods: a harmonic at exactly 2 kHz counts.
+        lines = min(size, math.floor(SVM_MAX_FREQUENCY * periods / fundamental * (1 + 1e-9)))
     scale = 2.0 / span / float(part.mean())
-    counted = spectrum[:lines]
-    ratio2 = counted.real * counted.real
-    ratio2 += counted.imag * counted.imag
-    ratio2 *= scale * scale
-    if span % 2 == 0 and lines == spectrum.size:
+    ratio2 = power[1 : lines + 1] * (scale * scale)
+    if span % 2 == 0 and lines == size:
         ratio2[-1] /= 4.0  # the Nyquist line holds its amplitude once, not twice
-    np.power(ratio2, SVM_EXPONENT / 2.0, out=ratio2)
-    total = float(np.dot(ratio2, _threshold_weights(span, float(sample_rate), lines)))
-    return SvmResult(total ** (1.0 / SVM_EXPONENT), bandwidth, periods, span / sample_rate)
+    value = _minkowski(ratio2, _log_threshold_weights(span, rate, lines))
+    return SvmResult(value, bandwidth, periods, span / sample_rate)
+
+
+def _windowed(
+    lv: npt.NDArray[np.float64],
+    rate: float,
+    mean: float,
+    bandwidth: float,
+) -> SvmResult:
+    """SVM from a Hann-windowed transform of the whole record: the spectrum is cut at its
+    local minima, each piece's energy is one component's, at the piece's centre of energy.
+    Components closer than `_RESOLVED` lines share a piece, so such a record is refused."""
+    n = lv.size
+    window = _hann(n)
+    spectrum = np.fft.rfft((lv - mean) * window)
+    energy = spectrum.real * spectrum.real
+    energy += spectrum.imag * spectrum.imag
+    energy[0] = 0.0
+    # Judged on the windowed spectrum, where a component's leakage makes no peaks of its own.
+    apart = np.diff(_peaks(energy, n, rate))
+    if apart.size and int(apart.min()) < _RESOLVED:
+        raise NotEnoughData(
+            f"{svm_requirement(n / rate)}; this record's components share no period it holds "
+            f"{SVM_MIN_PERIODS} times and lie as close as {int(apart.min()) * rate / n:.3g} Hz"
+        )
+    minima = np.flatnonzero((energy[1:-1] <= energy[:-2]) & (energy[1:-1] < energy[2:])) + 1
+    starts = np.r_[1, minima]
+    piece = np.add.reduceat(energy, starts)
+    centre = np.add.reduceat(energy * np.arange(energy.size), starts)
+    lit = piece > 0
+    frequency = centre[lit] / piece[lit] * rate / n
+    keep = frequency <= SVM_MAX_FREQUENCY * (1 + 1e-9)
+    # A sine of amplitude A puts A²/4 · n · Σw² into its piece.
+    ratio2 = piece[lit][keep] * (4.0 / (n * float(np.dot(window, window)) * mean * mean))
+    value = _minkowski(ratio2, -SVM_EXPONENT * np.log2(svm_threshold(frequency[keep])))
+    return SvmResult(value, bandwidth, 0, n / rate)
+
+
+@functools.lru_cache(maxsize=4)
+def _hann(n: int) -> npt.NDArray[np.float64]:
+    window = np.hanning(n)
+    window.flags.writeable = False
+    return window
 
 
 def _lines_counted(span: int, sample_rate: float, size: int) -> int:
@@ -172,8 +346,9 @@ def _lines_counted(span: int, sample_rate: float, size: int) -> int:
 
 
 @functools.lru_cache(maxsize=16)
-def _threshold_weights(span: int, sample_rate: float, lines: int) -> npt.NDArray[np.float64]:
-    """T(f)^-3.7 of lines 1 .. `lines` of a transform of `span` samples (read-only)."""
-    weights = svm_threshold(np.arange(1, lines + 1) * sample_rate / span) ** -SVM_EXPONENT
+def _log_threshold_weights(span: int, sample_rate: float, lines: int) -> npt.NDArray[np.float64]:
+    """log2 T(f)^-3.7 of lines 1 .. `lines` of a transform of `span` samples (read-only)."""
+    frequency = np.arange(1, lines + 1) * sample_rate / span
+    weights = -SVM_EXPONENT * np.log2(svm_threshold(frequency))
     weights.flags.writeable = False
     return weights
