@@ -66,6 +66,15 @@ def records():
     return record
 
 
+def refused_below_zero(figure, samples, rate):
+    """True, once checked that `figure` refuses them, for samples that ring below zero."""
+    if samples.min() >= 0:
+        return False
+    with pytest.raises(InvalidWaveform, match="luminance cannot be negative"):
+        figure(samples, rate)
+    return True
+
+
 def rows(select):
     return [pytest.param(r, id=r["ref_id"]) for r in ROWS if select(r) and value(r) is not None]
 
@@ -82,9 +91,7 @@ def _closed(r):
 @pytest.mark.parametrize("row", rows(_closed))
 def test_svm_of_a_band_limited_record_is_its_closed_form(row, records):
     samples, rate = records(row["case_id"]), float(row["sample_rate_hz"])
-    if samples.min() < 0:
-        with pytest.raises(InvalidWaveform, match="luminance cannot be negative"):
-            svm(samples, rate)
+    if refused_below_zero(svm, samples, rate):
         return
     assert svm(samples, rate).value == pytest.approx(value(row), rel=0.01)
 
@@ -96,9 +103,7 @@ def test_svm_of_a_band_limited_record_is_its_closed_form(row, records):
 )
 def test_svm_of_a_record_that_cannot_show_2_khz_says_so(row, records):
     samples, rate = records(row["case_id"]), float(row["sample_rate_hz"])
-    if samples.min() < 0:
-        with pytest.raises(InvalidWaveform, match="luminance cannot be negative"):
-            svm(samples, rate)
+    if refused_below_zero(svm, samples, rate):
         return
     result = svm(samples, rate)
     assert not result.complete and "2000 Hz was not seen" in result.bandwidth_note
@@ -229,9 +234,7 @@ def _meters_spread(case_id):
 @pytest.mark.parametrize("row", rows(_pst))
 def test_pst_lm_agrees_with_the_reference_flickermeters(row, records):
     samples, rate = records(row["case_id"]), float(row["sample_rate_hz"])
-    if samples.min() < 0:
-        with pytest.raises(InvalidWaveform, match="luminance cannot be negative"):
-            pst_lm(samples, rate)
+    if refused_below_zero(pst_lm, samples, rate):
         return
     result = pst_lm(samples, rate)
     got = result.pinst_max if row["figure"] == "Pinst_max" else result.value
