@@ -1,5 +1,5 @@
 """SVM and Pst LM of 65,536-sample records as ratios to a plain real FFT (`numpy.fft.rfft`)
-of the same record, measured side by side in one run (calls interleaved, median of each).
+of the same record, measured side by side in one run (each call paired with an FFT of its record, median of the ratios).
 Goals: SVM within 4 times the FFT, Pst LM within 6 times.
 
     PYTHONPATH=. python bench/bench_metrics.py
@@ -22,7 +22,7 @@ from orvex.pst import pst_lm
 from orvex.svm import svm
 
 N = 65_536
-ROUNDS = 25
+ROUNDS = 41
 SVM_GOAL = 4.0
 PST_GOAL = 6.0
 
@@ -48,13 +48,12 @@ def unrelated(rate: float) -> np.ndarray:
 
 
 def ratios(fns: dict[str, tuple[np.ndarray, Callable[[], object]]]) -> dict[str, float]:
-    """Median time of each figure over the median time of the FFT of its own record, the
-    two run next to each other in every round."""
+    """For each figure, the median over the rounds of its time over that of the FFT of its
+    own record run just before it: a pair sees the same load of a shared machine."""
     for record, fn in fns.values():
         fn()  # warm-up: the filters of a sample rate are designed once
         np.fft.rfft(record)
-    times: dict[str, list[float]] = {name: [] for name in fns}
-    ffts: dict[str, list[float]] = {name: [] for name in fns}
+    paired: dict[str, list[float]] = {name: [] for name in fns}
     for _ in range(ROUNDS):
         for name, (record, fn) in fns.items():
             t0 = time.perf_counter()
@@ -62,9 +61,8 @@ def ratios(fns: dict[str, tuple[np.ndarray, Callable[[], object]]]) -> dict[str,
             t1 = time.perf_counter()
             fn()
             t2 = time.perf_counter()
-            ffts[name].append(t1 - t0)
-            times[name].append(t2 - t1)
-    return {name: statistics.median(times[name]) / statistics.median(ffts[name]) for name in fns}
+            paired[name].append((t2 - t1) / (t1 - t0))
+    return {name: statistics.median(r) for name, r in paired.items()}
 
 
 def main() -> None:
@@ -78,7 +76,7 @@ def main() -> None:
         cases[f"svm, {name} at 3072/s"] = (record, lambda r=record: svm(r, 3072.0), SVM_GOAL)
     cases["pst_lm, PWM with swell at 768/s"] = (slow, lambda: pst_lm(slow, 768.0), PST_GOAL)
     measured = ratios({name: (record, fn) for name, (record, fn, _) in cases.items()})
-    print(f"{N} samples, median of {ROUNDS} interleaved rounds, as times a numpy rfft")
+    print(f"{N} samples, median of {ROUNDS} rounds, each figure as times a numpy rfft run beside it")
     ok = True
     for name, (_, _, goal) in cases.items():
         within = measured[name] <= goal

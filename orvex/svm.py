@@ -55,6 +55,8 @@ _ON_HARMONIC = 0.05
 _SPAN_MISS = 0.01
 # Hann's main lobe is 4 lines wide: components closer than that share a peak.
 _RESOLVED = 4.0
+# Records from this many samples on are searched for their fundamental in their first half.
+_HALF_FROM = 16384
 
 # Threshold function: a logistic rise with the frequency plus a decaying low-frequency term.
 _T_SLOPE = 0.00518  # 1/Hz
@@ -115,29 +117,38 @@ class SvmResult:
         }
 
 
-def _whole_periods(n: int, period: float) -> tuple[int, int]:
-    """(periods, samples): a stretch from the start holding whole periods of `period` samples.
+def _whole_periods(n: int, period: float) -> tuple[int, int, float, bool]:
+    """(periods, samples, miss, fast): a stretch from the start holding whole periods of
+    `period` samples, how far (in samples) its exact length lies from the whole number
+    taken, and whether its transform is a fast one.
 
-    Of the counts between three quarters of the most and the most that fit, those whose
-    length lies within a hundredth of a sample of a whole number qualify (or, when none
-    does, those within twice the nearest's miss); the longest whose length has no prime
-    factor above 7 wins, as its transform is the fastest, else the nearest.
+    Of the counts of periods between three quarters of the most and the most that fit
+    (and at least `SVM_MIN_PERIODS`), those within a hundredth of a sample of a whole
+    number qualify (or, when none does, those within twice the nearest's miss); the longest
+    whose length has no prime factor above 7 wins, else the longest with none above 31
+    (both about as fast as a power of two), else the nearest.
     """
     most = math.floor(n / period + 1e-9)
-    counts = np.arange(max(1, (3 * most) // 4), most + 1)
+    counts = np.arange(max(SVM_MIN_PERIODS, (3 * most) // 4), most + 1)
     lengths = counts * period
     miss = np.abs(lengths - np.round(lengths))
     good = np.flatnonzero(miss <= max(2.0 * float(miss.min()), _SPAN_MISS))
-    fast = [int(i) for i in good if _smooth(round(float(lengths[i])))]
-    best = fast[-1] if fast else int(good[np.argmin(miss[good])])
-    return int(counts[best]), min(n, round(float(lengths[best])))
+    largest = [_largest_prime_factor(round(float(lengths[i]))) for i in good]
+    best, fast = int(good[np.argmin(miss[good])]), False
+    for limit in (31, 7):
+        quick = [int(i) for i, p in zip(good, largest) if p <= limit]
+        if quick:
+            best, fast = quick[-1], True
+    return int(counts[best]), min(n, round(float(lengths[best]))), float(miss[best]), fast
 
 
-def _smooth(m: int) -> bool:
-    for p in (2, 3, 5, 7):
+def _largest_prime_factor(m: int) -> int:
+    largest, p = 1, 2
+    while p * p <= m:
         while m % p == 0:
-            m //= p
-    return m == 1
+            largest, m = p, m // p
+        p += 1
+    return max(largest, m) if m > 1 else largest
 
 
 @functools.lru_cache(maxsize=16)
@@ -177,42 +188,86 @@ def _significant_lines(
     return k + np.clip(offset, -0.5, 0.5), power[k] * _power_weights(n, rate)[k]
 
 
-def _common_fundamental(position: npt.NDArray[np.float64], weight: npt.NDArray[np.float64]) -> float | None:
+def _common_fundamental(
+    position: npt.NDArray[np.float64], weight: npt.NDArray[np.float64]
+) -> float | None:
     """The highest frequency, in lines, of which every component is a whole multiple (each
     within `_ON_HARMONIC` lines), at least `SVM_MIN_PERIODS` lines; None when there is none.
 
     The fundamental is the strongest component divided by a whole number: the candidates
-    are tried against the strongest sixteen components at once, then one by one in
-    falling order against all, the fundamental refitted to them by least squares.
+    are sifted by the strongest sixteen components one after another, then tried, a block
+    at a time in falling order, against all, each refitted to them by least squares.
     """
     order = np.argsort(weight)[::-1]
     position, weight = position[order], weight[order]
     strongest = float(position[0])
     divisors = np.arange(1, math.floor(strongest / (SVM_MIN_PERIODS - _ON_HARMONIC)) + 1)
     candidates = strongest / divisors
-    top = position[:16]
-    harmonic = np.maximum(np.rint(top[None, :] / candidates[:, None]), 1.0)
-    fits = np.all(np.abs(top[None, :] - harmonic * candidates[:, None]) <= _ON_HARMONIC, axis=1)
-    for candidate in candidates[fits]:
-        harmonic_all = np.maximum(np.rint(position / candidate), 1.0)
-        fitted = float(np.dot(weight * harmonic_all, position) / np.dot(weight, harmonic_all**2))
-        if fitted >= SVM_MIN_PERIODS - 1e-9 and np.all(
-            np.abs(position - harmonic_all * fitted) <= _ON_HARMONIC
-        ):
-            return fitted
+    # One component at a time: few candidates outlive the first three.
+    for component in position[1:16]:
+        candidates = candidates[_fit(np.array([component]), candidates)[1]]
+    for block in range(0, candidates.size, 32):
+        fitted, fits = _fit(position, candidates[block : block + 32], weight)
+        fits &= fitted >= SVM_MIN_PERIODS - 1e-9
+        if fits.any():
+            return float(fitted[np.argmax(fits)])
     return None
 
 
-def _minkowski(ratio2: npt.NDArray[np.float64], log_weights: npt.NDArray[np.float64]) -> float:
+def _fit(
+    position: npt.NDArray[np.float64],
+    candidates: npt.NDArray[np.float64],
+    weight: npt.NDArray[np.float64] | None = None,
+) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.bool_]]:
+    """(fundamentals, fits): each candidate, refitted by weighted least squares to the
+    components' nearest harmonics when `weight` is given, and whether every component
+    then lies within `_ON_HARMONIC` of a harmonic."""
+    harmonic = np.maximum(np.rint(position[None, :] / candidates[:, None]), 1.0)
+    fitted = candidates
+    if weight is not None:
+        # sums of products without BLAS, whose threads only wait on a busy machine
+        fitted = np.einsum("ij,j,j->i", harmonic, position, weight) / np.einsum(
+            "ij,ij,j->i", harmonic, harmonic, weight
+        )
+    miss = np.abs(position[None, :] - harmonic * fitted[:, None])
+    return fitted, np.all(miss <= _ON_HARMONIC, axis=1)
+
+
+def _minkowski(
+    ratio2: npt.NDArray[np.float64],
+    log_weights: npt.NDArray[np.float64],
+    power_weights: npt.NDArray[np.float64],
+) -> float:
     """(Σ (C²)^1.85 · T^-3.7)^(1/3.7) of the lines' squared relative amplitudes `ratio2`,
-    with log2(T^-3.7) given. Lines below 1e-12 of the strongest cannot move the sum and are
-    left out; the powers are taken as exp2 of logarithms, which numpy vectorises (its pow
-    is several times slower, the more so on tiny values)."""
-    keep = np.flatnonzero(ratio2 >= 1e-12 * float(ratio2.max(initial=0.0)))
+    given log2(T^-3.7) and T^-2 of each. A line whose C² · T^-2 is below 1e-8 of the
+    largest adds less than 1e-14 of that line's term, and is left out; the powers are
+    taken as exp2 of logarithms, which numpy vectorises (its pow does not)."""
+    weighted = ratio2 * power_weights
+    keep = np.flatnonzero(weighted >= 1e-8 * float(weighted.max(initial=0.0)))
     terms = np.log2(ratio2[keep])
     terms *= SVM_EXPONENT / 2.0
     terms += log_weights[keep]
-    return float(np.exp2(terms).sum()) ** (1.0 / SVM_EXPONENT)
+    return float(np.exp2(terms, out=terms).sum()) ** (1.0 / SVM_EXPONENT)
+
+
+def _fundamental(
+    lv: npt.NDArray[np.float64], rate: float
+) -> tuple[npt.NDArray[np.complex128], npt.NDArray[np.float64], bool, float | None]:
+    """(spectrum, power, whether any component counts, the fundamental in lines or None
+    when the components share no period the samples hold twice) of `lv`."""
+    n = lv.size
+    # The mean only moves line 0, which never counts.
+    spectrum = np.fft.rfft(lv)
+    spectrum[0] = 0.0
+    power = spectrum.real * spectrum.real
+    power += spectrum.imag * spectrum.imag
+    position, weight = _significant_lines(spectrum, power, n, rate)
+    # Swings slower than two periods a record (drift) are counted where they are, their
+    # threshold makes them negligible; they cannot set the fundamental.
+    periodic = position >= SVM_MIN_PERIODS - _ON_HARMONIC
+    if not periodic.any():
+        return spectrum, power, False, None
+    return spectrum, power, True, _common_fundamental(position[periodic], weight[periodic])
 
 
 def svm_requirement(duration: float | None = None) -> str:
@@ -256,26 +311,29 @@ def svm(luminance: npt.ArrayLike, sample_rate: float) -> SvmResult:
     if mean == 0.0 or float(lv.max()) == float(lv.min()):
         return SvmResult(0.0, bandwidth, 0, duration)
     rate = float(sample_rate)
-    # The mean only moves line 0, which never counts.
-    spectrum = np.fft.rfft(lv)
-    spectrum[0] = 0.0
-    power = spectrum.real * spectrum.real
-    power += spectrum.imag * spectrum.imag
-    position, weight = _significant_lines(spectrum, power, n, rate)
-    slow = position < SVM_MIN_PERIODS - _ON_HARMONIC
-    # Swings slower than two periods a record (drift) are counted where they are, their
-    # threshold makes them negligible; they cannot set the fundamental.
-    position, weight = position[~slow], weight[~slow]
-    if position.size == 0:
+    # A long record's fundamental is looked for in its first half (half the transform);
+    # only when the half shows none is the whole record searched.
+    looked = n // 2 if n >= _HALF_FROM else n
+    spectrum, power, counted, lines_per_period = _fundamental(lv[:looked], rate)
+    if lines_per_period is None and looked < n:
+        looked = n
+        spectrum, power, counted, lines_per_period = _fundamental(lv, rate)
+    if lines_per_period is None and counted:
+        return _windowed(lv, rate, bandwidth, refuse=True)
+    if lines_per_period is None:
         periods, span, fundamental = 0, n, None
     else:
-        lines_per_period = _common_fundamental(position, weight)
-        if lines_per_period is None:
-            return _windowed(lv, rate, mean, bandwidth)
-        periods, span = _whole_periods(n, n / lines_per_period)
-        fundamental = lines_per_period * rate / n
+        periods, span, miss, fast = _whole_periods(n, looked / lines_per_period)
+        fundamental = lines_per_period * rate / looked
+        # A period that no stretch of whole samples fits well (an odd common period of
+        # unrelated flickers), or only one of slow length, is better left to the window
+        # when the components stand apart.
+        if miss > _SPAN_MISS or not fast:
+            result = _windowed(lv, rate, bandwidth, refuse=False)
+            if result is not None:
+                return result
     part = lv[:span]
-    if span != n:
+    if span != looked:
         spectrum = np.fft.rfft(part)
         power = spectrum.real * spectrum.real
         power += spectrum.imag * spectrum.imag
@@ -289,21 +347,27 @@ def svm(luminance: npt.ArrayLike, sample_rate: float) -> SvmResult:
     ratio2 = power[1 : lines + 1] * (scale * scale)
     if span % 2 == 0 and lines == size:
         ratio2[-1] /= 4.0  # the Nyquist line holds its amplitude once, not twice
-    value = _minkowski(ratio2, _log_threshold_weights(span, rate, lines))
+    value = _minkowski(
+        ratio2, _log_threshold_weights(span, rate, lines), _power_weights(span, rate)[1 : lines + 1]
+    )
     return SvmResult(value, bandwidth, periods, span / sample_rate)
 
 
 def _windowed(
     lv: npt.NDArray[np.float64],
     rate: float,
-    mean: float,
     bandwidth: float,
-) -> SvmResult:
+    refuse: bool,
+) -> SvmResult | None:
     """SVM from a Hann-windowed transform of the whole record: the spectrum is cut at its
     local minima, each piece's energy is one component's, at the piece's centre of energy.
-    Components closer than `_RESOLVED` lines share a piece, so such a record is refused."""
+    Components closer than `_RESOLVED` lines share a piece: such a record is refused, or
+    None returned when `refuse` is False."""
     n = lv.size
-    window = _hann(n)
+    window, window_sum, window_energy = _hann(n)
+    # The plain mean of a record that ends mid-period is off by up to a share of the
+    # modulation; the windowed mean is not, the window's leakage falling as the cube.
+    mean = float(np.einsum("i,i->", lv, window)) / window_sum
     spectrum = np.fft.rfft((lv - mean) * window)
     energy = spectrum.real * spectrum.real
     energy += spectrum.imag * spectrum.imag
@@ -311,6 +375,8 @@ def _windowed(
     # Judged on the windowed spectrum, where a component's leakage makes no peaks of its own.
     apart = np.diff(_peaks(energy, n, rate))
     if apart.size and int(apart.min()) < _RESOLVED:
+        if not refuse:
+            return None
         raise NotEnoughData(
             f"{svm_requirement(n / rate)}; this record's components share no period it holds "
             f"{SVM_MIN_PERIODS} times and lie as close as {int(apart.min()) * rate / n:.3g} Hz"
@@ -323,16 +389,18 @@ def _windowed(
     frequency = centre[lit] / piece[lit] * rate / n
     keep = frequency <= SVM_MAX_FREQUENCY * (1 + 1e-9)
     # A sine of amplitude A puts A²/4 · n · Σw² into its piece.
-    ratio2 = piece[lit][keep] * (4.0 / (n * float(np.dot(window, window)) * mean * mean))
-    value = _minkowski(ratio2, -SVM_EXPONENT * np.log2(svm_threshold(frequency[keep])))
+    ratio2 = piece[lit][keep] * (4.0 / (n * window_energy * mean * mean))
+    threshold = svm_threshold(frequency[keep])
+    value = _minkowski(ratio2, -SVM_EXPONENT * np.log2(threshold), threshold**-2.0)
     return SvmResult(value, bandwidth, 0, n / rate)
 
 
 @functools.lru_cache(maxsize=4)
-def _hann(n: int) -> npt.NDArray[np.float64]:
+def _hann(n: int) -> tuple[npt.NDArray[np.float64], float, float]:
+    """The Hann window of `n` samples (read-only), its sum and its energy."""
     window = np.hanning(n)
     window.flags.writeable = False
-    return window
+    return window, float(window.sum()), float(np.einsum("i,i->", window, window))
 
 
 def _lines_counted(span: int, sample_rate: float, size: int) -> int:
