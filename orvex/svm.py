@@ -206,6 +206,8 @@ def _common_fundamental(
     # One component at a time: few candidates outlive the first three.
     for component in position[1:16]:
         candidates = candidates[_fit(np.array([component]), candidates)[1]]
+        if candidates.size == 0:
+            return None
     for block in range(0, candidates.size, 32):
         fitted, fits = _fit(position, candidates[block : block + 32], weight)
         fits &= fitted >= SVM_MIN_PERIODS - 1e-9
@@ -315,7 +317,9 @@ def svm(luminance: npt.ArrayLike, sample_rate: float) -> SvmResult:
     # only when the half shows none is the whole record searched.
     looked = n // 2 if n >= _HALF_FROM else n
     spectrum, power, counted, lines_per_period = _fundamental(lv[:looked], rate)
-    if lines_per_period is None and looked < n:
+    # A half without a component that counts (steady light, noise) leaves the whole only
+    # swings too slow to matter.
+    if lines_per_period is None and looked < n and counted:
         looked = n
         spectrum, power, counted, lines_per_period = _fundamental(lv, rate)
     if lines_per_period is None and counted:
@@ -384,15 +388,30 @@ def _windowed(
     minima = np.flatnonzero((energy[1:-1] <= energy[:-2]) & (energy[1:-1] < energy[2:])) + 1
     starts = np.r_[1, minima]
     piece = np.add.reduceat(energy, starts)
-    centre = np.add.reduceat(energy * np.arange(energy.size), starts)
-    lit = piece > 0
-    frequency = centre[lit] / piece[lit] * rate / n
+    # Pieces far too weak to count, judged by T at their first line, are dropped before
+    # their centres and thresholds are worked out.
+    weighted = piece * _power_weights(n, rate)[starts]
+    strong = np.flatnonzero(weighted >= 1e-10 * float(weighted.max(initial=0.0)))
+    if strong.size == 0:
+        return SvmResult(0.0, bandwidth, 0, n / rate)
+    ends = np.r_[starts[1:], energy.size][strong]
+    starts, piece = starts[strong], piece[strong]
+    # centre of energy of each piece, from the cumulative first moment
+    moment = np.concatenate(([0.0], np.cumsum(energy * _line_numbers(energy.size))))
+    frequency = (moment[ends] - moment[starts]) / piece * (rate / n)
     keep = frequency <= SVM_MAX_FREQUENCY * (1 + 1e-9)
     # A sine of amplitude A puts A²/4 · n · Σw² into its piece.
-    ratio2 = piece[lit][keep] * (4.0 / (n * window_energy * mean * mean))
-    threshold = svm_threshold(frequency[keep])
-    value = _minkowski(ratio2, -SVM_EXPONENT * np.log2(threshold), threshold**-2.0)
+    ratio2 = piece[keep] * (4.0 / (n * window_energy * mean * mean))
+    log_threshold = np.log2(svm_threshold(frequency[keep]))
+    value = _minkowski(ratio2, -SVM_EXPONENT * log_threshold, np.exp2(-2.0 * log_threshold))
     return SvmResult(value, bandwidth, 0, n / rate)
+
+
+@functools.lru_cache(maxsize=4)
+def _line_numbers(size: int) -> npt.NDArray[np.float64]:
+    numbers = np.arange(size, dtype=np.float64)
+    numbers.flags.writeable = False
+    return numbers
 
 
 @functools.lru_cache(maxsize=4)

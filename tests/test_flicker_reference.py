@@ -209,6 +209,34 @@ def test_svm_of_flickers_without_a_common_period_in_the_record():
     assert result.value == pytest.approx(float(expected), rel=0.01)
 
 
+def two_sines(f1, m1, f2, m2, rate, seconds):
+    t = np.arange(round(seconds * rate)) / rate
+    wave = 1 + m1 * np.sin(2 * np.pi * f1 * t) + m2 * np.sin(2 * np.pi * f2 * t + 1)
+    expected = ((m1 / threshold(f1)) ** 3.7 + (m2 / threshold(f2)) ** 3.7) ** (1 / 3.7)
+    return wave, float(expected)
+
+
+@pytest.mark.parametrize(
+    "make",
+    [
+        # long records (their fundamental is looked for in the first half); 6 % low before
+        lambda: (band_limited(led_lines(0.1), 3072.0, 21.37), closed_form(led_lines(0.1), 3072.0)),
+        # a 0.7 Hz PWM: harmonics 4.2 Hz apart over 9.77 s; 3 % low before
+        lambda: (band_limited(pwm_lines(0.7, 0.2, 0.1), 3072.0, 9.77),
+                 closed_form(pwm_lines(0.7, 0.2, 0.1), 3072.0)),
+        # no common period that fits a whole number of samples: through the window
+        lambda: two_sines(100.0, 0.1, 123.45, 0.08, 3072.0, 65526 / 3072),
+        lambda: two_sines(8.8, 0.5, 517.3, 0.05, 3072.0, 6.1),
+        lambda: two_sines(8.8, 0.5, 517.3, 0.05, 3072.0, 1.3),
+    ],
+    ids=["ripple 21.37 s", "0.7 Hz PWM 9.77 s", "100 and 123.45 Hz 21.33 s", "8.8 and 517.3 Hz 6.1 s",
+         "8.8 and 517.3 Hz 1.3 s"],
+)
+def test_svm_of_long_and_unrelated_records_is_its_closed_form(make):
+    wave, expected = make()
+    assert svm(wave, 3072.0).value == pytest.approx(expected, rel=1e-3)
+
+
 def test_svm_refuses_a_slow_pwm_with_too_few_periods():
     # 1.5 periods of a 1 Hz PWM: its lines are 1.5 record lines apart, no period repeats
     lines = pwm_lines(1.0, 0.2, 0.1)
