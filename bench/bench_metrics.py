@@ -1,5 +1,6 @@
 """SVM and Pst LM of 65,536-sample records as ratios to a plain real FFT (`numpy.fft.rfft`)
-of the same record, measured side by side in one run (each call paired with an FFT of its record, median of the ratios).
+of the same record, measured side by side in one run (each call paired with an FFT of its
+record, median of the ratios).
 Goals: SVM within 4 times the FFT, Pst LM within 6 times.
 
     PYTHONPATH=. python bench/bench_metrics.py
@@ -71,17 +72,25 @@ def main() -> None:
         "svm, PWM with swell at 768/s": (slow, lambda: svm(slow, 768.0), SVM_GOAL),
         "svm, PWM with swell at 3072/s": (fast, lambda: svm(fast, 3072.0), SVM_GOAL),
     }
-    for name, make in (("LED ripple", led), ("sensor noise", noise), ("no common period", unrelated)):
+    for name, make in (
+        ("LED ripple", led),
+        ("sensor noise", noise),
+        ("no common period", unrelated),
+    ):
         record = make(3072.0)
         cases[f"svm, {name} at 3072/s"] = (record, lambda r=record: svm(r, 3072.0), SVM_GOAL)
     cases["pst_lm, PWM with swell at 768/s"] = (slow, lambda: pst_lm(slow, 768.0), PST_GOAL)
     measured = ratios({name: (record, fn) for name, (record, fn, _) in cases.items()})
-    print(f"{N} samples, median of {ROUNDS} rounds, each figure as times a numpy rfft run beside it")
+    print(
+        f"{N} samples, median of {ROUNDS} rounds, each figure as times a numpy rfft run beside it"
+    )
     ok = True
     for name, (_, _, goal) in cases.items():
         within = measured[name] <= goal
         ok &= within
-        print(f"  {name:<36} {measured[name]:5.2f} x  ({'within' if within else 'over'} {goal:g} x)")
+        print(
+            f"  {name:<36} {measured[name]:5.2f} x  ({'within' if within else 'over'} {goal:g} x)"
+        )
     print(f"  SVM {svm(slow, 768.0).value:.3f}, Pst LM {pst_lm(slow, 768.0).value:.3f}")
     print("goals met" if ok else "goals missed")
 

@@ -182,7 +182,7 @@ def _significant_lines(
     k = _peaks(power, n, rate)
     left, middle, right = spectrum[k - 1], spectrum[k], spectrum[k + 1]
     with np.errstate(divide="ignore", invalid="ignore"):
-        offset = np.real((left - right) / (2.0 * middle - left - right))
+        offset: npt.NDArray[np.float64] = np.real((left - right) / (2.0 * middle - left - right))
     # Jacobsen's estimator with Candan's bias correction for a rectangular window
     offset = np.where(np.isfinite(offset), offset, 0.0) * (math.tan(math.pi / n) / (math.pi / n))
     return k + np.clip(offset, -0.5, 0.5), power[k] * _power_weights(n, rate)[k]
@@ -249,7 +249,8 @@ def _minkowski(
     terms = np.log2(ratio2[keep])
     terms *= SVM_EXPONENT / 2.0
     terms += log_weights[keep]
-    return float(np.exp2(terms, out=terms).sum()) ** (1.0 / SVM_EXPONENT)
+    total = float(np.exp2(terms, out=terms).sum())
+    return math.pow(total, 1.0 / SVM_EXPONENT)
 
 
 def _fundamental(
@@ -323,7 +324,7 @@ def svm(luminance: npt.ArrayLike, sample_rate: float) -> SvmResult:
         looked = n
         spectrum, power, counted, lines_per_period = _fundamental(lv, rate)
     if lines_per_period is None and counted:
-        return _windowed(lv, rate, bandwidth, refuse=True)
+        return _windowed(lv, rate, bandwidth)
     if lines_per_period is None:
         periods, span, fundamental = 0, n, None
     else:
@@ -333,9 +334,10 @@ def svm(luminance: npt.ArrayLike, sample_rate: float) -> SvmResult:
         # unrelated flickers), or only one of slow length, is better left to the window
         # when the components stand apart.
         if miss > _SPAN_MISS or not fast:
-            result = _windowed(lv, rate, bandwidth, refuse=False)
-            if result is not None:
-                return result
+            try:
+                return _windowed(lv, rate, bandwidth)
+            except NotEnoughData:
+                pass  # too close for the window: whole periods, as near as they come
     part = lv[:span]
     if span != looked:
         spectrum = np.fft.rfft(part)
@@ -361,12 +363,10 @@ def _windowed(
     lv: npt.NDArray[np.float64],
     rate: float,
     bandwidth: float,
-    refuse: bool,
-) -> SvmResult | None:
+) -> SvmResult:
     """SVM from a Hann-windowed transform of the whole record: the spectrum is cut at its
     local minima, each piece's energy is one component's, at the piece's centre of energy.
-    Components closer than `_RESOLVED` lines share a piece: such a record is refused, or
-    None returned when `refuse` is False."""
+    Components closer than `_RESOLVED` lines share a piece: such a record is refused."""
     n = lv.size
     window, window_sum, window_energy = _hann(n)
     # The plain mean of a record that ends mid-period is off by up to a share of the
@@ -379,8 +379,6 @@ def _windowed(
     # Judged on the windowed spectrum, where a component's leakage makes no peaks of its own.
     apart = np.diff(_peaks(energy, n, rate))
     if apart.size and int(apart.min()) < _RESOLVED:
-        if not refuse:
-            return None
         raise NotEnoughData(
             f"{svm_requirement(n / rate)}; this record's components share no period it holds "
             f"{SVM_MIN_PERIODS} times and lie as close as {int(apart.min()) * rate / n:.3g} Hz"

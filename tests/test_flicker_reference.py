@@ -98,8 +98,13 @@ def test_svm_of_a_band_limited_record_is_its_closed_form(row, records):
 
 @pytest.mark.parametrize(
     "row",
-    rows(lambda r: r["ref_id"].endswith(":svm_closed_2k") and r["synthesis"] == "bandlim"
-         and float(r["sample_rate_hz"]) / 2 < 2000),
+    rows(
+        lambda r: (
+            r["ref_id"].endswith(":svm_closed_2k")
+            and r["synthesis"] == "bandlim"
+            and float(r["sample_rate_hz"]) / 2 < 2000
+        )
+    ),
 )
 def test_svm_of_a_record_that_cannot_show_2_khz_says_so(row, records):
     samples, rate = records(row["case_id"]), float(row["sample_rate_hz"])
@@ -115,7 +120,8 @@ METERS = ("aalto_svm_zp15", "aalto_svm_nozp", "iec_svm_port_a", "iec_svm_port_b"
 
 
 def _meter_on_point(r):
-    return r["figure"] == "SVM" and r["synthesis"] == "point" and r["ref_id"].split(":")[1] in METERS
+    meter = r["ref_id"].split(":")[1]
+    return r["figure"] == "SVM" and r["synthesis"] == "point" and meter in METERS
 
 
 def _twin_error(row):
@@ -139,10 +145,12 @@ def led_lines(depth, low=0.3, duty=0.7):
     """(frequency, complex coefficient) of a 1 kHz PWM (levels `low` and 1) times
     1 + depth·cos(2π·100 t), from the PWM's Fourier series; line 0 is the mean."""
     lines = defaultdict(complex)
-    for k in range(0, 21):
-        p = low + (1 - low) * duty if k == 0 else (1 - low) * (
-            1 - np.exp(-2j * np.pi * k * duty)
-        ) / (2j * np.pi * k)
+    for k in range(21):
+        p = (
+            low + (1 - low) * duty
+            if k == 0
+            else (1 - low) * (1 - np.exp(-2j * np.pi * k * duty)) / (2j * np.pi * k)
+        )
         lines[1000.0 * k] += p
         lines[1000.0 * k + 100.0] += p * depth / 2
         if k:
@@ -168,7 +176,11 @@ def band_limited(lines, rate, seconds):
 
 def closed_form(lines, rate):
     mean = lines[0][1].real
-    terms = [(2 * abs(c) / mean / threshold(f)) ** 3.7 for f, c in lines[1:] if f < rate / 2 and f <= 2000]
+    terms = [
+        (2 * abs(c) / mean / threshold(f)) ** 3.7
+        for f, c in lines[1:]
+        if f < rate / 2 and f <= 2000
+    ]
     return math.fsum(terms) ** (1 / 3.7)
 
 
@@ -222,15 +234,22 @@ def two_sines(f1, m1, f2, m2, rate, seconds):
         # long records (their fundamental is looked for in the first half); 6 % low before
         lambda: (band_limited(led_lines(0.1), 3072.0, 21.37), closed_form(led_lines(0.1), 3072.0)),
         # a 0.7 Hz PWM: harmonics 4.2 Hz apart over 9.77 s; 3 % low before
-        lambda: (band_limited(pwm_lines(0.7, 0.2, 0.1), 3072.0, 9.77),
-                 closed_form(pwm_lines(0.7, 0.2, 0.1), 3072.0)),
+        lambda: (
+            band_limited(pwm_lines(0.7, 0.2, 0.1), 3072.0, 9.77),
+            closed_form(pwm_lines(0.7, 0.2, 0.1), 3072.0),
+        ),
         # no common period that fits a whole number of samples: through the window
         lambda: two_sines(100.0, 0.1, 123.45, 0.08, 3072.0, 65526 / 3072),
         lambda: two_sines(8.8, 0.5, 517.3, 0.05, 3072.0, 6.1),
         lambda: two_sines(8.8, 0.5, 517.3, 0.05, 3072.0, 1.3),
     ],
-    ids=["ripple 21.37 s", "0.7 Hz PWM 9.77 s", "100 and 123.45 Hz 21.33 s", "8.8 and 517.3 Hz 6.1 s",
-         "8.8 and 517.3 Hz 1.3 s"],
+    ids=[
+        "ripple 21.37 s",
+        "0.7 Hz PWM 9.77 s",
+        "100 and 123.45 Hz 21.33 s",
+        "8.8 and 517.3 Hz 6.1 s",
+        "8.8 and 517.3 Hz 1.3 s",
+    ],
 )
 def test_svm_of_long_and_unrelated_records_is_its_closed_form(make):
     wave, expected = make()
@@ -240,7 +259,8 @@ def test_svm_of_long_and_unrelated_records_is_its_closed_form(make):
 def test_svm_refuses_a_slow_pwm_with_too_few_periods():
     # 1.5 periods of a 1 Hz PWM: its lines are 1.5 record lines apart, no period repeats
     lines = pwm_lines(1.0, 0.2, 0.1)
-    with pytest.raises(NotEnoughData, match="^not enough data: SVM needs at least 1 s of samples holding 2 whole periods"):
+    need = "^not enough data: SVM needs at least 1 s of samples holding 2 whole periods"
+    with pytest.raises(NotEnoughData, match=need):
         svm(band_limited(lines, 3072.0, 1.5), 3072.0)
 
 
@@ -252,9 +272,7 @@ def _pst(r):
 def _meters_spread(case_id):
     """Half the relative spread between the two flickermeters on one case (0.7 % at 33.3 Hz
     and 768/s, where they part by 1.5 %: 1 % of both at once is then not to be had)."""
-    found = [
-        value(r) for name, r in BY_CASE[case_id].items() if name.endswith("_flickermeter")
-    ]
+    found = [value(r) for name, r in BY_CASE[case_id].items() if name.endswith("_flickermeter")]
     found = [v for v in found if v]
     return (max(found) - min(found)) / (max(found) + min(found)) if len(found) == 2 else 0.0
 
