@@ -48,7 +48,7 @@ _SIGNIFICANT = 0.02
 # Sensor noise: peaks of white noise stay within about 3 times the median line.
 _ABOVE_FLOOR = 10.0
 # How far (in lines of the whole record) a component may lie from a harmonic of the
-# fundamental; the refined positions of the table's waveforms are within 0.001.
+# fundamental; those of the reference table's band-limited waveforms lie within 0.004.
 _ON_HARMONIC = 0.05
 # A span this close to a whole number of samples puts a harmonic at half the rate within
 # 0.005 lines of its line (an amplitude error below 5e-5).
@@ -299,7 +299,7 @@ def svm(luminance: npt.ArrayLike, sample_rate: float) -> SvmResult:
     waveforms (components without a common period inside the record) are taken from a
     Hann-windowed transform of the whole record, each component's energy summed over its
     peak. Measured against the closed form: a 1 kHz PWM with a 100 Hz ripple over records
-    of 1 to 3 s within 0.0001 %, the reference table's band-limited cases within 0.004 %.
+    of 1 to 3 s within 1e-12, the reference table's band-limited cases within 0.006 %.
     """
     lv = checked_luminance(luminance, sample_rate)
     n = lv.size
