@@ -53,10 +53,17 @@ _ON_HARMONIC = 0.05
 # A span this close to a whole number of samples puts a harmonic at half the rate within
 # 0.005 lines of its line (an amplitude error below 5e-5).
 _SPAN_MISS = 0.01
-# Hann's main lobe is 4 lines wide: components closer than that share a peak.
-_RESOLVED = 4.0
+# Hann's main lobe is 4 lines wide: components closer than that share a peak; up to four
+# times that, the tails of neighbours still move each other's energy by up to a few tenths
+# of a per cent (a 0.7 Hz PWM in 6 s, harmonics 4.2 lines apart: 0.4 % high; 8.4 lines
+# apart: 0.17 %).
+_RESOLVED = 4
+_CROWDED = 16
 # Records from this many samples on are searched for their fundamental in their first half.
 _HALF_FROM = 16384
+# How near 1 the autocorrelation must come, and how little of the weighted power may lie
+# off the harmonics, for a record to be taken as repeating.
+_REPEATS = 1e-3
 
 # Threshold function: a logistic rise with the frequency plus a decaying low-frequency term.
 _T_SLOPE = 0.00518  # 1/Hz
@@ -289,8 +296,8 @@ def svm(luminance: npt.ArrayLike, sample_rate: float) -> SvmResult:
     """SVM of `luminance` samples taken `sample_rate` times a second.
 
     Needs at least `SVM_MIN_DURATION` seconds; a shorter record raises `NotEnoughData`, as
-    does one whose components neither share a period the record holds `SVM_MIN_PERIODS`
-    times nor lie far enough apart to be told apart. NaN, infinite or negative samples
+    does one that neither repeats `SVM_MIN_PERIODS` times nor has its components far
+    enough apart to be told apart. NaN, infinite or negative samples
     raise `InvalidWaveform`.
 
     A periodic waveform (every component that counts a whole multiple of one fundamental,
@@ -298,8 +305,11 @@ def svm(luminance: npt.ArrayLike, sample_rate: float) -> SvmResult:
     that each component falls on a spectrum line: exact for a band-limited record. Other
     waveforms (components without a common period inside the record) are taken from a
     Hann-windowed transform of the whole record, each component's energy summed over its
-    peak. Measured against the closed form: a 1 kHz PWM with a 100 Hz ripple over records
-    of 1 to 3 s within 1e-12, the reference table's band-limited cases within 0.006 %.
+    peak; where components crowd the window (a slow PWM over a few periods), over whole
+    periods of the period after which the record repeats itself. Measured against the
+    closed form: a 1 kHz PWM with a 100 Hz ripple over records of 1 to 3 s within 1e-12,
+    the reference table's band-limited cases within 0.006 %, PWMs of 0.7 to 5 Hz over 1.2
+    to 10 s within 0.04 %.
     """
     lv = checked_luminance(luminance, sample_rate)
     n = lv.size
@@ -323,26 +333,41 @@ def svm(luminance: npt.ArrayLike, sample_rate: float) -> SvmResult:
     if lines_per_period is None and looked < n and counted:
         looked = n
         spectrum, power, counted, lines_per_period = _fundamental(lv, rate)
-    if lines_per_period is None and counted:
-        return _windowed(lv, rate, bandwidth)
-    if lines_per_period is None:
-        periods, span, fundamental = 0, n, None
-    else:
+    if not counted:
+        found = (spectrum, power) if looked == n else None
+        return _over_periods(lv, rate, bandwidth, 0, n, None, found)[0]
+    nearest = None
+    if lines_per_period is not None:
         periods, span, miss, fast = _whole_periods(n, looked / lines_per_period)
         fundamental = lines_per_period * rate / looked
-        # A period that no stretch of whole samples fits well (an odd common period of
-        # unrelated flickers), or only one of slow length, is better left to the window
-        # when the components stand apart.
-        if miss > _SPAN_MISS or not fast:
-            try:
-                return _windowed(lv, rate, bandwidth)
-            except NotEnoughData:
-                pass  # too close for the window: whole periods, as near as they come
+        found = (spectrum, power) if span == looked else None
+        if miss <= _SPAN_MISS and fast:
+            return _over_periods(lv, rate, bandwidth, periods, span, fundamental, found)[0]
+        nearest = (periods, span, fundamental)
+    # An odd common period of unrelated flickers, which no stretch of whole samples fits
+    # well (or only at a slow transform length), or none at all.
+    return _unperiodic(lv, rate, bandwidth, nearest)
+
+
+def _over_periods(
+    lv: npt.NDArray[np.float64],
+    rate: float,
+    bandwidth: float,
+    periods: int,
+    span: int,
+    fundamental: float | None,
+    found: tuple[npt.NDArray[np.complex128], npt.NDArray[np.float64]] | None,
+) -> tuple[SvmResult, bool]:
+    """SVM over the first `span` samples, `periods` whole periods of `fundamental` Hz (0 and
+    None: the whole record as it is), with the transform of them when already `found`;
+    and whether all but `_REPEATS` of the weighted power lies on the harmonics."""
     part = lv[:span]
-    if span != looked:
+    if found is None:
         spectrum = np.fft.rfft(part)
         power = spectrum.real * spectrum.real
         power += spectrum.imag * spectrum.imag
+    else:
+        power = found[1]
     size = power.size - 1
     if fundamental is None:
         lines = _lines_counted(span, rate, size)
@@ -353,56 +378,125 @@ def svm(luminance: npt.ArrayLike, sample_rate: float) -> SvmResult:
     ratio2 = power[1 : lines + 1] * (scale * scale)
     if span % 2 == 0 and lines == size:
         ratio2[-1] /= 4.0  # the Nyquist line holds its amplitude once, not twice
-    value = _minkowski(
-        ratio2, _log_threshold_weights(span, rate, lines), _power_weights(span, rate)[1 : lines + 1]
-    )
-    return SvmResult(value, bandwidth, periods, span / sample_rate)
+    weights = _power_weights(span, rate)[1 : lines + 1]
+    value = _minkowski(ratio2, _log_threshold_weights(span, rate, lines), weights)
+    on = True
+    if periods:
+        weighted = ratio2 * weights
+        on = float(weighted[periods - 1 :: periods].sum()) >= (1 - _REPEATS) * float(weighted.sum())
+    return SvmResult(value, bandwidth, periods, span / rate), on
 
 
-def _windowed(
+def _unperiodic(
     lv: npt.NDArray[np.float64],
     rate: float,
     bandwidth: float,
+    nearest: tuple[int, int, float] | None,
 ) -> SvmResult:
-    """SVM from a Hann-windowed transform of the whole record: the spectrum is cut at its
-    local minima, each piece's energy is one component's, at the piece's centre of energy.
-    Components closer than `_RESOLVED` lines share a piece: such a record is refused."""
+    """SVM of a record without a period found in its spectrum that fits whole samples.
+
+    Components at least `_CROWDED` lines apart are taken through the window. Closer ones
+    (harmonics of a slow PWM over a few periods, which a spectrum cannot place one by
+    one) over whole periods of the period after which the record repeats itself, when it
+    does and the harmonics then hold its power; else through the window if they are
+    `_RESOLVED` apart, else over the `nearest` whole periods the spectrum gave; else the
+    record is refused."""
     n = lv.size
-    window, window_sum, window_energy = _hann(n)
-    # The plain mean of a record that ends mid-period is off by up to a share of the
-    # modulation; the windowed mean is not, the window's leakage falling as the cube.
-    mean = float(np.einsum("i,i->", lv, window)) / window_sum
-    spectrum = np.fft.rfft((lv - mean) * window)
-    energy = spectrum.real * spectrum.real
-    energy += spectrum.imag * spectrum.imag
-    energy[0] = 0.0
-    # Judged on the windowed spectrum, where a component's leakage makes no peaks of its own.
-    apart = np.diff(_peaks(energy, n, rate))
-    if apart.size and int(apart.min()) < _RESOLVED:
-        raise NotEnoughData(
-            f"{svm_requirement(n / rate)}; this record's components share no period it holds "
-            f"{SVM_MIN_PERIODS} times and lie as close as {int(apart.min()) * rate / n:.3g} Hz"
-        )
-    minima = np.flatnonzero((energy[1:-1] <= energy[:-2]) & (energy[1:-1] < energy[2:])) + 1
-    starts = np.r_[1, minima]
-    piece = np.add.reduceat(energy, starts)
-    # Pieces far too weak to count, judged by T at their first line, are dropped before
-    # their centres and thresholds are worked out.
-    weighted = piece * _power_weights(n, rate)[starts]
-    strong = np.flatnonzero(weighted >= 1e-10 * float(weighted.max(initial=0.0)))
-    if strong.size == 0:
-        return SvmResult(0.0, bandwidth, 0, n / rate)
-    ends = np.r_[starts[1:], energy.size][strong]
-    starts, piece = starts[strong], piece[strong]
-    # centre of energy of each piece, from the cumulative first moment
-    moment = np.concatenate(([0.0], np.cumsum(energy * _line_numbers(energy.size))))
-    frequency = (moment[ends] - moment[starts]) / piece * (rate / n)
-    keep = frequency <= SVM_MAX_FREQUENCY * (1 + 1e-9)
-    # A sine of amplitude A puts A²/4 · n · Σw² into its piece.
-    ratio2 = piece[keep] * (4.0 / (n * window_energy * mean * mean))
-    log_threshold = np.log2(svm_threshold(frequency[keep]))
-    value = _minkowski(ratio2, -SVM_EXPONENT * log_threshold, np.exp2(-2.0 * log_threshold))
-    return SvmResult(value, bandwidth, 0, n / rate)
+    windowed = _Windowed(lv, rate)
+    if windowed.apart >= _CROWDED:
+        return windowed.result(bandwidth)
+    repeats = _repeat_period(lv)
+    if repeats is not None:
+        periods, span, _, _ = _whole_periods(n, repeats)
+        result, on = _over_periods(lv, rate, bandwidth, periods, span, periods * rate / span, None)
+        if on:
+            return result
+    if windowed.apart >= _RESOLVED:
+        return windowed.result(bandwidth)
+    if nearest is not None:
+        return _over_periods(lv, rate, bandwidth, *nearest, None)[0]
+    raise NotEnoughData(
+        f"{svm_requirement(n / rate)}; this record's components share no period it holds "
+        f"{SVM_MIN_PERIODS} times and lie as close as {windowed.apart * rate / n:.3g} Hz"
+    )
+
+
+def _repeat_period(lv: npt.NDArray[np.float64]) -> float | None:
+    """The period, in samples, after which the record repeats itself (the first lag past
+    the autocorrelation's fall below a half where it comes within `_REPEATS` of 1, refined
+    between lags by a parabola), when the record holds `SVM_MIN_PERIODS` of them; None when
+    it does not repeat."""
+    n = lv.size
+    x = lv - float(lv.mean())
+    size = 1 << (2 * n - 1).bit_length()  # no wrap-around
+    spectrum = np.fft.rfft(x, size)
+    lags = n // SVM_MIN_PERIODS + 2
+    product = np.fft.irfft(spectrum.real * spectrum.real + spectrum.imag * spectrum.imag, size)
+    product = product[:lags]
+    energy = np.concatenate(([0.0], np.cumsum(x * x)))
+    tau = np.arange(lags)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        rho = product / np.sqrt(energy[n - tau] * (energy[n] - energy[tau]))
+    below = np.flatnonzero(rho < 0.5)
+    if below.size == 0:
+        return None
+    first = int(below[0])
+    near = np.flatnonzero(rho[first:-1] >= 1.0 - _REPEATS) + first
+    if near.size == 0:
+        return None
+    k = int(near[0])
+    while k + 2 < lags and rho[k + 1] > rho[k]:
+        k += 1
+    left, middle, right = float(rho[k - 1]), float(rho[k]), float(rho[k + 1])
+    curve = left - 2.0 * middle + right
+    period = k + (0.5 * (left - right) / curve if curve < 0 else 0.0)
+    return period if n / period >= SVM_MIN_PERIODS else None
+
+
+class _Windowed:
+    """A Hann-windowed transform of the whole record, and how far apart (in lines) its
+    nearest two components that count lie (the record's length when fewer than two)."""
+
+    def __init__(self, lv: npt.NDArray[np.float64], rate: float) -> None:
+        n = lv.size
+        self.n, self.rate = n, rate
+        window, window_sum, self.window_energy = _hann(n)
+        # The plain mean of a record that ends mid-period is off by up to a share of the
+        # modulation; the windowed mean is not, the window's leakage falling as the cube.
+        self.mean = float(np.einsum("i,i->", lv, window)) / window_sum
+        spectrum = np.fft.rfft((lv - self.mean) * window)
+        energy = spectrum.real * spectrum.real
+        energy += spectrum.imag * spectrum.imag
+        energy[0] = 0.0
+        self.energy = energy
+        # Judged on the windowed spectrum, where a component's leakage makes no peaks.
+        gaps = np.diff(_peaks(energy, n, rate))
+        self.apart = int(gaps.min()) if gaps.size else n
+
+    def result(self, bandwidth: float) -> SvmResult:
+        """SVM with the spectrum cut at its local minima: each piece's energy is one
+        component's, at the piece's centre of energy."""
+        energy, n, rate, mean = self.energy, self.n, self.rate, self.mean
+        minima = np.flatnonzero((energy[1:-1] <= energy[:-2]) & (energy[1:-1] < energy[2:])) + 1
+        starts = np.r_[1, minima]
+        piece = np.add.reduceat(energy, starts)
+        # Pieces far too weak to count, judged by T at their first line, are dropped before
+        # their centres and thresholds are worked out.
+        weighted = piece * _power_weights(n, rate)[starts]
+        strong = np.flatnonzero(weighted >= 1e-10 * float(weighted.max(initial=0.0)))
+        if strong.size == 0:
+            return SvmResult(0.0, bandwidth, 0, n / rate)
+        ends = np.r_[starts[1:], energy.size][strong]
+        starts, piece = starts[strong], piece[strong]
+        # centre of energy of each piece, from the cumulative first moment
+        moment = np.concatenate(([0.0], np.cumsum(energy * _line_numbers(energy.size))))
+        frequency = (moment[ends] - moment[starts]) / piece * (rate / n)
+        keep = frequency <= SVM_MAX_FREQUENCY * (1 + 1e-9)
+        # A sine of amplitude A puts A²/4 · n · Σw² into its piece.
+        ratio2 = piece[keep] * (4.0 / (n * self.window_energy * mean * mean))
+        log_threshold = np.log2(svm_threshold(frequency[keep]))
+        value = _minkowski(ratio2, -SVM_EXPONENT * log_threshold, np.exp2(-2.0 * log_threshold))
+        return SvmResult(value, bandwidth, 0, n / rate)
 
 
 @functools.lru_cache(maxsize=4)

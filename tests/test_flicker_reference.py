@@ -238,6 +238,15 @@ def two_sines(f1, m1, f2, m2, rate, seconds):
             band_limited(pwm_lines(0.7, 0.2, 0.1), 3072.0, 9.77),
             closed_form(pwm_lines(0.7, 0.2, 0.1), 3072.0),
         ),
+        # harmonics too close to place one by one: the period from the record's repeats
+        lambda: (
+            band_limited(pwm_lines(0.9, 0.2, 0.1), 3072.0, 2.5),
+            closed_form(pwm_lines(0.9, 0.2, 0.1), 3072.0),
+        ),
+        lambda: (
+            band_limited(pwm_lines(0.7, 0.5, 0.1), 3072.0, 6.0),
+            closed_form(pwm_lines(0.7, 0.5, 0.1), 3072.0),
+        ),
         # no common period that fits a whole number of samples: through the window
         lambda: two_sines(100.0, 0.1, 123.45, 0.08, 3072.0, 65526 / 3072),
         lambda: two_sines(8.8, 0.5, 517.3, 0.05, 3072.0, 6.1),
@@ -246,6 +255,8 @@ def two_sines(f1, m1, f2, m2, rate, seconds):
     ids=[
         "ripple 21.37 s",
         "0.7 Hz PWM 9.77 s",
+        "0.9 Hz PWM 2.5 s",
+        "0.7 Hz PWM of duty 0.5 in 6 s",
         "100 and 123.45 Hz 21.33 s",
         "8.8 and 517.3 Hz 6.1 s",
         "8.8 and 517.3 Hz 1.3 s",
