@@ -77,20 +77,22 @@ def perception_figures(
 ) -> PerceptionFigures:
     """SVM and Pst LM of `luminance` samples taken every `interval` (M) clock periods;
     `InvalidWaveform` for samples no figure can be taken of, a shortfall text for a figure
-    the record is too short or coarse for. A decimated record (M > 1) gives neither: an
-    alias of flicker above its band would be judged as a real low-frequency line."""
+    the record is too short or coarse for. A decimated record (M > 1) gives no SVM: an alias
+    of flicker above its band would be judged as a real line. Pst LM is given (it needs
+    longer records than M = 1 can hold), under the record's decimation warning."""
     from .pst import pst_lm  # scipy loads on first use, not with the package
 
-    if interval > 1:
-        checked_luminance(luminance, sample_rate)
-        return PerceptionFigures(None, DECIMATED_SHORTFALL, None, DECIMATED_SHORTFALL)
     svm_result: SvmResult | None = None
     pst_result: PstResult | None = None
     svm_short = pst_short = ""
-    try:
-        svm_result = svm(luminance, sample_rate)
-    except NotEnoughData as e:
-        svm_short = str(e)
+    if interval > 1:
+        checked_luminance(luminance, sample_rate)
+        svm_short = DECIMATED_SHORTFALL
+    else:
+        try:
+            svm_result = svm(luminance, sample_rate)
+        except NotEnoughData as e:
+            svm_short = str(e)
     try:
         pst_result = pst_lm(luminance, sample_rate)
     except NotEnoughData as e:

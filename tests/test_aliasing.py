@@ -43,8 +43,11 @@ def test_a_decimated_record_gets_no_verdict(interval):
         figures.alias_warning,
     )
     p = perception_figures(lv, rate, interval)
-    assert (p.svm, p.pst) == (None, None)
-    assert p.svm_shortfall == p.pst_shortfall == NO_VERDICT
+    assert p.svm is None and p.svm_shortfall == NO_VERDICT
+    # Pst LM is given from decimated records (it needs more than M = 1 holds), under the
+    # warning; these 4 s are too short for it.
+    assert p.pst is None and p.pst_shortfall.startswith("not enough data: ")
+    assert p.pst_shortfall != NO_VERDICT
 
 
 def test_a_record_at_m1_keeps_its_verdict_without_warning():
@@ -94,7 +97,7 @@ def test_the_command_line_warns_of_a_decimated_record_in_every_format(shape, fre
     assert flicker["ieee1789_region"] == NOT_ENOUGH_DATA
     assert flicker["ieee1789_note"] == NO_VERDICT
     assert flicker["svm"] is None and flicker["svm_note"] == NO_VERDICT
-    assert flicker["pst_lm"] is None and flicker["pst_lm_note"] == NO_VERDICT
+    assert flicker["pst_lm"] is None and flicker["pst_lm_note"] != NO_VERDICT  # too short
     assert flicker["flicker_warning"].startswith(f"Warning: decimated record (M = {m}, ")
 
     out = orvex(*args, "--format", "csv")
@@ -107,7 +110,7 @@ def test_the_command_line_warns_of_a_decimated_record_in_every_format(shape, fre
     assert out.returncode == 0, out.stderr
     text = " ".join(out.stdout.split())
     assert "warning │ Warning: decimated record" in text.replace("│ │", "")
-    assert text.count(NO_VERDICT) == 3  # IEEE 1789, SVM, Pst LM
+    assert text.count(NO_VERDICT) == 2  # IEEE 1789, SVM
 
 
 def test_the_same_display_at_m1_is_judged():
@@ -152,7 +155,7 @@ def test_the_waveform_picture_carries_the_warning(drawn_texts, tmp_path):
     )
     (shown,) = drawn_texts
     assert figures.alias_warning in shown.replace("\n", " ")
-    assert shown.count(NO_VERDICT) >= 3  # the chart's footnote, SVM and Pst LM
+    assert shown.count(NO_VERDICT) >= 2  # the chart's footnote and SVM
 
 
 def test_the_live_page_gets_the_warning():
