@@ -1,6 +1,7 @@
 """The demo: what it prints, and a colour waveform picture whose axes show how the colour
 moves."""
 
+import importlib.util
 import re
 import subprocess
 import sys
@@ -38,9 +39,12 @@ def test_the_demo_prints_what_it_measured_and_no_object_address(tmp_path):
 def test_the_colour_waveform_axes_hold_the_data_and_show_its_swing(dev, sim, depth):
     from matplotlib.backends.backend_agg import FigureCanvasAgg
 
+    spec = importlib.util.spec_from_file_location("demo_waveforms", DEMO / "waveforms.py")
+    assert spec is not None and spec.loader is not None
+    waveforms = importlib.util.module_from_spec(spec)
     sys.path.insert(0, str(DEMO))
     try:
-        import waveforms
+        spec.loader.exec_module(waveforms)
     finally:
         sys.path.remove(str(DEMO))
     sim.set(display={**sim.get("display"), "colour_freq": 15.0, "colour_depth": depth})

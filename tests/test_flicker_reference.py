@@ -18,8 +18,8 @@ and the IEC TR 61547-1 rectangular test points. Its README gives the sources and
 """
 
 import csv
+import importlib.util
 import math
-import sys
 from collections import defaultdict
 from pathlib import Path
 
@@ -31,8 +31,11 @@ from orvex.svm import svm
 from orvex.waveform_checks import InvalidWaveform, NotEnoughData
 
 REFERENCE = Path(__file__).resolve().parents[1].parent / "shared" / "references" / "flicker"
-sys.path.insert(0, str(REFERENCE))
-import waveforms  # noqa: E402  (the table's own generator)
+# The table's own generator, under a name of its own (the demo has a waveforms module too).
+_spec = importlib.util.spec_from_file_location("reference_waveforms", REFERENCE / "waveforms.py")
+assert _spec is not None and _spec.loader is not None
+waveforms = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(waveforms)
 
 ROWS = list(csv.DictReader((REFERENCE / "reference.csv").open(newline="")))
 CASES = {c["id"]: c for c in waveforms.cases()}
