@@ -155,9 +155,7 @@ def run(args, ctx):
     thing = Thing()
     ref = weakref.ref(thing, callback)
     del thing
-    for _ in range(1_000_000):
-        pass
-    time.sleep(0.5)
+    time.sleep(30)  # the stop, sent again, must end this wait too
     print("ran on", flush=True)
     return 0
 
@@ -173,7 +171,7 @@ def test_a_stop_that_lands_in_a_weak_reference_callback_still_ends_the_command(s
         [sys.executable, "-c", SWALLOWED, str(int(signum))],
         capture_output=True,
         text=True,
-        timeout=60,
+        timeout=20,
     )
     assert out.stdout == ""
     check_quiet(out, out.stderr, signum, "in a callback")

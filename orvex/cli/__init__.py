@@ -3,7 +3,6 @@ spectra, and serve a simulator. One module per command in `orvex.cli.commands`."
 
 from __future__ import annotations
 
-import _thread
 import argparse
 import signal
 import sys
@@ -103,7 +102,8 @@ class _Resend:
             if self.done:
                 return
             time.sleep(0.02)  # out of the report
-            _thread.interrupt_main(signal.Signals(self.signum))
+            # A real signal, to the main thread: it also ends a wait that the thread is in.
+            signal.pthread_kill(threading.main_thread().ident or 0, self.signum)
 
     def stop(self, signum: int, frame: FrameType | None) -> None:
         """The handler of the stop signals."""

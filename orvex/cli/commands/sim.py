@@ -35,5 +35,7 @@ def run(args: argparse.Namespace, ctx: Context) -> int:
             markup=False,
             highlight=False,
         )
+        # Short sleeps: a signal that comes just before a sleep begins, or one sent again
+        # from another thread, is only seen when the sleep ends.
         while True:
-            time.sleep(3600)
+            time.sleep(0.2)
