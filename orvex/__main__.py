@@ -1,7 +1,8 @@
-"""python -m orvex: the same as the `orvex` command."""
+"""python -m orvex: the same as the `orvex` command, except that the package is imported
+before the stop signals are held (the command holds them from its first statement)."""
 
 import sys
 
-from .cli import main
+import orvex_entry
 
-sys.exit(main())
+sys.exit(orvex_entry.main())

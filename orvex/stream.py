@@ -141,6 +141,10 @@ def settle_mode(meter: Orvex, mode: int | None = None) -> int:
     return mode
 
 
+# The longest sleep between readings, so that a stop is seen within it.
+SLEEP_STEP = 0.2
+
+
 def stream(
     meter: Orvex | None = None,
     *,
@@ -170,8 +174,10 @@ def stream(
         now = clock()
         if duration is not None and max(due, now) - start >= duration and index > 0:
             return
-        if now < due:
-            sleep(due - now)
+        # In short steps: a signal that comes just before a sleep begins is handled only
+        # when the sleep ends.
+        while now < due:
+            sleep(min(due - now, SLEEP_STEP))
             now = clock()
         utc_ms = time.time_ns() // 1_000_000
         reading = measure()

@@ -2,7 +2,7 @@
 # Sets up everything on a fresh machine: Eigen headers (apt-get), a Python 3.12 virtual
 # environment in .venv, the build requirements, and the module with its simulator installed
 # into the environment. Safe to run again: it only does what is missing, and the build is
-# incremental. Extra arguments are pip extras to install (e.g. "demo").
+# incremental.
 set -euo pipefail
 # CI sets ORVEX_PREPARED=1 once the first stage has set up and built: its later stages run
 # side by side, and a reinstall of the module under a running stage would pull files from
@@ -55,35 +55,26 @@ if ! find_other_python; then
   find_other_python || echo "warning: no Python 3.11 or 3.13 found; tests/test_module.py will fail" >&2
 fi
 
+# Every package of .venv comes from requirements/dev.lock, hash-checked: the tests, lint,
+# benchmarks and CI run on what the lock names, whatever has been released since. The stamp
+# holds the lock's hash; a changed lock makes the environment anew, so that it holds what the
+# lock names and nothing left over from before (scripts/lock refreshes the lock).
+LOCK=requirements/dev.lock
+stamp=.venv/.lock-installed
+want=$(sha256sum "$LOCK" | cut -d' ' -f1)
+if [ -x .venv/bin/python ] && [ "$(cat "$stamp" 2>/dev/null)" != "$want" ]; then
+  echo "== $LOCK changed: making .venv anew"
+  rm -rf .venv
+fi
 if [ ! -x .venv/bin/python ]; then
   PY=$(find_python312) || { echo "Python 3.12 not found (set PYTHON312=/path/to/python3.12)" >&2; exit 1; }
-  echo "== creating .venv with $PY"
+  echo "== creating .venv with $PY and installing $LOCK"
   "$PY" -m venv .venv
+  .venv/bin/python -m pip install -q --require-hashes --only-binary=:all: -r "$LOCK"
+  echo "$want" > "$stamp"
 fi
 VPY=$ROOT/.venv/bin/python
 export PATH="$ROOT/.venv/bin:$PATH"
-
-# mypy: the tests type-check the examples against the module's stub. pytest-xdist: CI runs
-# the slow cases (mostly waiting out time-outs) in parallel. matplotlib: the tests draw the
-# command line's plots and type-check the code that draws them. weasyprint: the PDF report.
-# ruff (pinned: its formatting changes between releases): scripts/lint.
-requirements=("pybind11>=3,<4" "scikit-build-core>=0.10" cmake ninja "numpy>=1.26" "pytest>=8"
-              "pytest-xdist>=3" "mypy>=1.16" "rich>=13" "matplotlib>=3.8" "scipy>=1.11"
-              "platformdirs>=4" "pandas>=2.2" "pyarrow>=15" "aiohttp>=3.9" "ruff==0.17.5"
-              "weasyprint>=62")
-# The stamp holds the list installed, so an added requirement reaches existing environments.
-stamp=.venv/.requirements-installed
-if [ "$(cat "$stamp" 2>/dev/null)" != "${requirements[*]}" ]; then
-  echo "== installing build and test requirements"
-  "$VPY" -m pip install -q --upgrade pip
-  "$VPY" -m pip install -q "${requirements[@]}"
-  echo "${requirements[*]}" > "$stamp"
-fi
-for extra in "$@"; do
-  case "$extra" in
-    demo) "$VPY" -c 'import matplotlib' 2>/dev/null || "$VPY" -m pip install -q "matplotlib>=3.8" ;;
-  esac
-done
 
 echo "== building and installing pyORVEX_cpp"
 "$VPY" -m pip install -q --no-build-isolation --no-deps .

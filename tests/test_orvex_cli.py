@@ -5,6 +5,7 @@ import fcntl
 import io
 import json
 import os
+import signal
 import subprocess
 import sys
 
@@ -138,7 +139,7 @@ def test_sim_serves_until_stopped():
         assert json_lines(out.stdout)[1][0]["flicker"] == 20.0
     finally:
         proc.terminate()
-        assert proc.wait(timeout=30) == 0
+        assert proc.wait(timeout=30) == 128 + signal.SIGTERM  # stopped, as every command
 
 
 @pytest.fixture

@@ -6,6 +6,7 @@ import signal
 import subprocess
 import sys
 import time
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -243,10 +244,8 @@ with Simulator() as sim:
 # Command, and its exit statuses allowed after SIGINT and after SIGTERM.
 SERVERS = {
     "python -m orvex_sim": ([sys.executable, "-m", "orvex_sim"], ({0}, {0})),
-    "orvex sim": (
-        [sys.executable, "-c", "import sys; from orvex.cli import main; sys.exit(main(['sim']))"],
-        ({0, 130}, {0, 143}),
-    ),
+    # The command as a user starts it; it ends as every command does when stopped.
+    "orvex sim": ([str(Path(sys.executable).with_name("orvex")), "sim"], ({130}, {143})),
     # A script with a private simulator: its own choice of status, the child says nothing.
     "private": ([sys.executable, "-c", PRIVATE], ({130}, {-signal.SIGTERM})),
 }

@@ -296,3 +296,17 @@ def test_a_reading_that_cannot_be_made_ends_the_run_after_those_before_it(
     assert list(frame["luminance_cd_m2"]) == [100.0] * 3
     if caller_sees:
         assert [type(t.reading) for t in seen] == [orvex.SpotReading] * 3
+
+
+def test_the_wait_for_the_next_slot_is_slept_in_short_steps():
+    # A signal that comes just before a sleep begins is handled when the sleep ends.
+    t = FakeTime()
+    slept = []
+
+    def sleep(seconds):
+        slept.append(seconds)
+        t.sleep(seconds)
+
+    got = list(stream(interval=30.0, measure=t.clock, clock=t.clock, sleep=sleep, count=2))
+    assert [g.elapsed for g in got] == pytest.approx([0.0, 30.0])
+    assert sum(slept) == pytest.approx(30.0) and max(slept) <= 0.2

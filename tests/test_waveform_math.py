@@ -288,10 +288,14 @@ def test_weighting_table_telling_entries():
 )
 def test_weighting_table_is_the_not_a_knot_spline(table):
     # The references' own table (the curve's cubic pieces, which weighted_reference uses)
-    # and the module's both agree with the spline solved here.
-    reference = spline_table().astype(np.float32)
-    ulp = np.spacing(np.abs(reference))
-    assert np.all(np.abs(table() - reference) <= ulp)
+    # and the module's both agree with the spline solved here: to one float32 step of each
+    # entry, and never finer than the solve's own double rounding at the table's scale (its
+    # knots at 0 dB come out a few 1e-16 off, which no float32 table of this scale can tell).
+    solved = spline_table()
+    reference = solved.astype(np.float32)
+    floor = 16 * np.spacing(np.abs(solved).max())
+    tolerance = np.maximum(np.spacing(np.abs(reference)), floor)
+    assert np.all(np.abs(table() - reference) <= tolerance)
 
 
 @pytest.mark.parametrize(

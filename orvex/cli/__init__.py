@@ -6,6 +6,8 @@ from __future__ import annotations
 import argparse
 import signal
 import sys
+import threading
+import time
 from collections.abc import Iterator, Sequence
 from contextlib import contextmanager
 from types import FrameType
@@ -29,19 +31,12 @@ from ..errors import (
     exit_code_for_signal,
 )
 from ..ports import escaped
+from ..stream import Interrupted
 from .commands import COMMANDS
 from .context import Context
 from .options import check_instrument_options, check_paths
 
 __all__ = ["build_parser", "main"]
-
-
-class Interrupted(BaseException):
-    """SIGTERM or SIGHUP arrived; `signum` says which."""
-
-    def __init__(self, signum: int) -> None:
-        super().__init__(signal.Signals(signum).name)
-        self.signum = signum
 
 
 class CommandTimeout(Exception):
@@ -82,27 +77,104 @@ def build_parser() -> argparse.ArgumentParser:
     return parser
 
 
-@contextmanager
-def _signals(timeout: float | None) -> Iterator[None]:
-    """SIGTERM and SIGHUP stop the command as Ctrl-C does; --timeout arms SIGALRM."""
+# The signals that stop a command. The entry point (orvex_entry) holds them from its first
+# statement; main lets them in once their handlers are in place.
+STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
-    def stop(signum: int, frame: FrameType | None) -> None:
-        raise Interrupted(signum)
+
+class _Resend:
+    """Sends a stop again that landed where an exception is only reported (a weak
+    reference's callback, a __del__): a thread of its own trips the signal once the report
+    is over, so that it is raised where it ends the command. Tripped during the report
+    itself, it would be lost there too."""
+
+    def __init__(self) -> None:
+        self.reporting = False
+        self.signum: int = signal.SIGINT
+        self.done = False
+        self.wake = threading.Event()
+        self.thread = threading.Thread(target=self._run, name="orvex-stop", daemon=True)
+
+    def _run(self) -> None:
+        while True:
+            self.wake.wait()
+            self.wake.clear()
+            if self.done:
+                return
+            time.sleep(0.02)  # out of the report
+            # A real signal, to the main thread: it also ends a wait that the thread is in.
+            signal.pthread_kill(threading.main_thread().ident or 0, self.signum)
+
+    def stop(self, signum: int, frame: FrameType | None) -> None:
+        """The handler of the stop signals."""
+        if self.reporting:
+            self.later(signum)
+        elif signum == signal.SIGINT:
+            raise KeyboardInterrupt
+        else:
+            raise Interrupted(signum)
+
+    def later(self, signum: int) -> None:
+        self.signum = signum
+        self.wake.set()
+
+    def hook(self, unraisable: sys.UnraisableHookArgs) -> None:
+        """sys.unraisablehook while the command runs."""
+        self.reporting = True
+        try:
+            exc = unraisable.exc_value
+            if isinstance(exc, KeyboardInterrupt):
+                self.later(getattr(exc, "signum", signal.SIGINT))
+            else:
+                sys.__unraisablehook__(unraisable)
+        finally:
+            self.reporting = False
+
+    def close(self) -> None:
+        self.done = True
+        self.wake.set()
+
+
+@contextmanager
+def _stopping() -> Iterator[None]:
+    """Ctrl-C, SIGTERM and SIGHUP stop the command (one that is ignored stays ignored), and
+    none is lost; then the held signals are let in (one that came while the command
+    started is raised here)."""
+    resend = _Resend()
+    resend.thread.start()
+    saved = {
+        s: signal.signal(s, resend.stop)
+        for s in STOP_SIGNALS
+        if signal.getsignal(s) is not signal.SIG_IGN
+    }
+    hook, sys.unraisablehook = sys.unraisablehook, resend.hook
+    try:
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, STOP_SIGNALS)
+        yield
+    finally:
+        sys.unraisablehook = hook
+        for s, handler in saved.items():
+            signal.signal(s, handler)
+        resend.close()
+
+
+@contextmanager
+def _deadline(timeout: float | None) -> Iterator[None]:
+    """--timeout arms SIGALRM."""
 
     def expire(signum: int, frame: FrameType | None) -> None:
         raise CommandTimeout(f"the command did not finish within --timeout {timeout:g} s")
 
-    saved = {s: signal.signal(s, stop) for s in (signal.SIGTERM, signal.SIGHUP)}
-    if timeout is not None:
-        saved[signal.SIGALRM] = signal.signal(signal.SIGALRM, expire)
-        signal.setitimer(signal.ITIMER_REAL, timeout)
+    if timeout is None:
+        yield
+        return
+    saved = signal.signal(signal.SIGALRM, expire)
+    signal.setitimer(signal.ITIMER_REAL, timeout)
     try:
         yield
     finally:
-        if timeout is not None:
-            signal.setitimer(signal.ITIMER_REAL, 0)
-        for s, handler in saved.items():
-            signal.signal(s, handler)
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, saved)
 
 
 def _say(text: str) -> None:
@@ -110,8 +182,18 @@ def _say(text: str) -> None:
 
 
 def main(argv: Sequence[str] | None = None) -> int:
-    """Runs one command; returns its exit code (see `orvex --help`)."""
-    argv = list(sys.argv[1:] if argv is None else argv)
+    """Runs one command; returns its exit code (see `orvex --help`). Ctrl-C, SIGTERM and
+    SIGHUP end it quietly with 128 + the signal's number, at whatever moment they come."""
+    try:
+        with _stopping():
+            return _run(list(sys.argv[1:] if argv is None else argv))
+    except KeyboardInterrupt as e:  # Interrupted too: SIGTERM and SIGHUP
+        signum = getattr(e, "signum", signal.SIGINT)
+        _say("interrupted" if signum == signal.SIGINT else f"stopped by {e}")
+        return exit_code_for_signal(signum)
+
+
+def _run(argv: list[str]) -> int:
     try:
         args = build_parser().parse_args(argv)
     except SystemExit as e:  # --help, --version or a usage error, already reported
@@ -121,19 +203,13 @@ def main(argv: Sequence[str] | None = None) -> int:
     try:
         check_instrument_options(args)
         check_paths(args)
-        with _signals(getattr(args, "timeout", None)):
+        with _deadline(getattr(args, "timeout", None)):
             code: int = command.run(args, ctx)
         return code
     except BrokenPipeError:
         # The reader of standard output went away (`| head -0`): nothing is left buffered
         # (results are written unbuffered), so exit quietly as SIGPIPE would.
         return exit_code_for_signal(signal.SIGPIPE)
-    except KeyboardInterrupt:
-        _say("interrupted")
-        return exit_code_for_signal(signal.SIGINT)
-    except Interrupted as e:
-        _say(f"stopped by {e}")
-        return exit_code_for_signal(e.signum)
     except CommandTimeout as e:
         _say(str(e))
         return EXIT_PORT

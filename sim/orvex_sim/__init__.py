@@ -31,6 +31,7 @@ from __future__ import annotations
 
 import json
 import os
+import signal
 import subprocess
 import sys
 from collections.abc import Iterable
@@ -38,6 +39,7 @@ from typing import IO, Any
 
 from .instrument import check_state
 from .script import Bytes, Script
+from .server import STOP_SIGNALS
 
 __all__ = ["Script", "Simulator", "SimulatorError"]
 
@@ -64,13 +66,20 @@ class Simulator:
         env = dict(os.environ)
         pkg_parent = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
         env["PYTHONPATH"] = os.pathsep.join(filter(None, [pkg_parent, env.get("PYTHONPATH")]))
-        self._proc = subprocess.Popen(
-            [sys.executable, "-m", "orvex_sim", "--control", json.dumps(state)]
-            + (["--raw-line"] if raw_line else []),
-            stdin=subprocess.PIPE,
-            stdout=subprocess.PIPE,
-            env=env,
-        )
+        # The child starts with the stop signals held (a mask is inherited): a Ctrl-C sent
+        # to the whole group while it imports would otherwise be reported there.
+        # main_control lets them in once it ignores SIGINT and leaves quietly on the others.
+        mask = signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
+        try:
+            self._proc = subprocess.Popen(
+                [sys.executable, "-m", "orvex_sim", "--control", json.dumps(state)]
+                + (["--raw-line"] if raw_line else []),
+                stdin=subprocess.PIPE,
+                stdout=subprocess.PIPE,
+                env=env,
+            )
+        finally:
+            signal.pthread_sigmask(signal.SIG_SETMASK, mask)
         assert self._proc.stdin is not None and self._proc.stdout is not None
         self._stdin: IO[bytes] = self._proc.stdin
         self._stdout: IO[bytes] = self._proc.stdout

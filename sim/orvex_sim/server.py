@@ -377,6 +377,11 @@ def serve(
                 control_out.flush()
 
 
+# Ctrl-C, SIGTERM and SIGHUP: what stops the parent, and what the child must not be
+# caught by while it starts.
+STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
+
 def _quit(signum: int, frame: object) -> None:
     raise SystemExit(0)
 
@@ -391,6 +396,7 @@ def main_control(state: dict[str, Any], raw_line: bool = False) -> None:
     signal.signal(signal.SIGINT, signal.SIG_IGN)
     signal.signal(signal.SIGTERM, _quit)
     signal.signal(signal.SIGHUP, _quit)
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, STOP_SIGNALS)  # held by Simulator since the start
     try:
         instrument = Instrument(**state)
     except ValueError as exc:

@@ -3,13 +3,11 @@
 from __future__ import annotations
 
 import argparse
-import signal
-import threading
+import time
 from typing import Any
 
 from orvex_sim import Simulator
 
-from ...errors import EXIT_OK
 from .. import options
 from ..context import Context
 from ..output import write_stdout
@@ -29,9 +27,7 @@ def register(subparsers: argparse._SubParsersAction[Any]) -> None:
 
 
 def run(args: argparse.Namespace, ctx: Context) -> int:
-    """Serves until SIGINT or SIGTERM."""
-    stop = threading.Event()
-    signal.signal(signal.SIGTERM, lambda *_: stop.set())
+    """Serves until stopped: Ctrl-C, SIGTERM or SIGHUP end the command as any other."""
     with Simulator(**options.simulator_state(args, "")) as sim:
         write_stdout(sim.port + "\n")
         ctx.console.print(
@@ -39,9 +35,7 @@ def run(args: argparse.Namespace, ctx: Context) -> int:
             markup=False,
             highlight=False,
         )
-        try:
-            while not stop.wait(0.5):
-                pass
-        except KeyboardInterrupt:
-            pass
-    return EXIT_OK
+        # Short sleeps: a signal that comes just before a sleep begins, or one sent again
+        # from another thread, is only seen when the sleep ends.
+        while True:
+            time.sleep(0.2)
