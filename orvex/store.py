@@ -18,11 +18,14 @@ from __future__ import annotations
 
 import datetime
 import os
+import re
 import socket
 import sqlite3
 import struct
+import threading
 import time
 import types
+import urllib.parse
 from collections.abc import Callable, Iterator, Sequence
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -31,7 +34,7 @@ from typing import TYPE_CHECKING, Any, Protocol, Self
 import numpy as np
 import numpy.typing as npt
 
-from .errors import OutputError
+from .errors import StoreError, StoreWriteError
 from .quantities import FIGURES, SPOT, WAVEFORM_SCALARS, reading_dict, split_arrays
 
 if TYPE_CHECKING:
@@ -44,6 +47,9 @@ __all__ = [
     "SessionReadings",
     "Store",
     "StoreError",
+    "StoreWriteError",
+    "check_session_name",
+    "session_key",
     "default_path",
     "utc_text",
 ]
@@ -200,7 +206,7 @@ _INSERT_READING = (
 
 def _reading_id(session_id: int, seq: int, sensor: str) -> int:
     if not 0 <= seq < 2**_SEQ_BITS:
-        raise StoreError(f"a session holds at most {2**_SEQ_BITS} readings")
+        raise StoreWriteError(f"a session holds at most {2**_SEQ_BITS} readings")
     return (session_id << (_SEQ_BITS + _PART_BITS)) | (seq << _PART_BITS) | _SENSORS.index(sensor)
 
 
@@ -332,8 +338,55 @@ _SESSION_META = (
 )
 
 
-class StoreError(OutputError):
-    """The store cannot be opened or written (exit code 6)."""
+# "3" and "#3" name a session by its id, so no session may be named so.
+_ID_TEXT = re.compile(r"#?[0-9]+")
+
+
+def session_key(session: int | str) -> int | str:
+    """The id (int) or the name (str) that `session` stands for."""
+    if isinstance(session, bool) or not isinstance(session, (int, np.integer, str)):
+        raise TypeError(f"a session is an id or a name, not {type(session).__name__}")
+    if isinstance(session, str):
+        text = session.strip()
+        return int(text.lstrip("#")) if _ID_TEXT.fullmatch(text) else session
+    return int(session)
+
+
+def check_session_name(name: str) -> str:
+    """`name` if a new session may take it: a bare number ("3", "#3") is an id, never a name."""
+    if not isinstance(name, str):
+        raise TypeError(f"a session name is a str, not {type(name).__name__}")
+    if _ID_TEXT.fullmatch(name.strip()):
+        raise ValueError(
+            f"a session cannot be named {name!r}: a bare number stands for a session's id"
+        )
+    return name
+
+
+def _open_readonly(path: Path, busy_timeout: float) -> sqlite3.Connection:
+    """A connection that never writes: the file opened read-only, and where even the WAL's
+    shared memory cannot be made beside it (a read-only directory or medium), opened as
+    immutable, which is sound only while there is no WAL file whose commits it would miss."""
+    if not path.is_file():
+        raise StoreError(f"no store at {path}")
+    uri = "file:" + urllib.parse.quote(str(path.absolute()))
+    for flags in ("mode=ro", "immutable=1"):
+        db = sqlite3.connect(
+            f"{uri}?{flags}",
+            uri=True,
+            timeout=busy_timeout,
+            isolation_level=None,
+            check_same_thread=False,
+        )
+        try:
+            db.execute("PRAGMA user_version").fetchone()
+            return db
+        except sqlite3.OperationalError:
+            db.close()
+            wal = path.with_name(path.name + "-wal")
+            if flags != "mode=ro" or (wal.exists() and wal.stat().st_size > 0):
+                raise
+    raise AssertionError("not reached")
 
 
 def default_path() -> Path:
@@ -461,9 +514,10 @@ class Session:
     ) -> int:
         """Stores one reading (with when it was taken; now when `timed` is None) and
         commits it. Returns its sequence number in the session."""
-        seq = self.count
-        self._store._insert([self._entry(seq, reading, timed, extra)])
-        self.count += 1
+        with self._store._lock:  # the number and the row it gives are one unit
+            seq = self.count
+            self._store._insert([self._entry(seq, reading, timed, extra)])
+            self.count += 1
         return seq
 
     def add_many(
@@ -475,9 +529,10 @@ class Session:
         `values`, when given, holds each reading's `reading_dict` made already (for a
         reading of both sensors it is not used: each sensor makes its own)."""
         made = values if values is not None else [None] * len(items)
-        entries = [self._entry(self.count + i, *item, made[i]) for i, item in enumerate(items)]
-        self._store._insert(entries)
-        self.count += len(entries)
+        with self._store._lock:
+            entries = [self._entry(self.count + i, *item, made[i]) for i, item in enumerate(items)]
+            self._store._insert(entries)
+            self.count += len(entries)
 
     def _entry(
         self,
@@ -515,10 +570,11 @@ class Session:
 
     def end(self, ended: str = "completed", reason: str = "") -> None:
         """Records how the session ended (once; later calls change nothing)."""
-        if self._ended:
-            return
-        self._store._end(self.id, ended, reason)
-        self._ended = True
+        with self._store._lock:
+            if self._ended:
+                return
+            self._store._end(self.id, ended, reason)
+            self._ended = True
 
 
 def _kind(reading: Any) -> str:
@@ -548,7 +604,16 @@ def how_it_ended(exc: BaseException | None) -> tuple[str, str]:
 
 
 class Store:
-    """A SQLite file of sessions; created (or brought to the current schema) when opened."""
+    """A SQLite file of sessions; created (or brought to the current schema) when opened.
+
+    One store may be used from several threads: each call (an `add`, a listing, a read) is
+    one unit under the store's lock, so calls from two threads take turns and never see
+    each other's half-done work.
+
+    `readonly=True` reads without ever writing: no file is created or changed, so a store
+    on a read-only medium can be listed and exported. An older store is then brought to the
+    current schema in memory, leaving the file as it is; recording raises `StoreError`.
+    """
 
     def __init__(
         self,
@@ -556,53 +621,85 @@ class Store:
         *,
         busy_timeout: float = 30.0,
         durable: bool = False,
+        readonly: bool = False,
     ) -> None:
         self.path = Path(path) if path is not None else default_path()
+        self.readonly = readonly
+        self._lock = threading.RLock()
         self._layouts = _Layouts()
+        failed = StoreError if readonly else StoreWriteError
         try:
-            self.path.parent.mkdir(parents=True, exist_ok=True)
-            self._db = sqlite3.connect(
-                self.path, timeout=busy_timeout, isolation_level=None, check_same_thread=False
-            )
+            if readonly:
+                self._db = _open_readonly(self.path, busy_timeout)
+            else:
+                self.path.parent.mkdir(parents=True, exist_ok=True)
+                self._db = sqlite3.connect(
+                    self.path, timeout=busy_timeout, isolation_level=None, check_same_thread=False
+                )
         except (OSError, sqlite3.Error) as e:
-            raise StoreError(f"cannot open the store {self.path}: {e}") from e
+            raise failed(f"cannot open the store {self.path}: {e}") from e
         try:
-            # 16 KiB pages: a waveform's blobs span few of them, and the commit of a spot
-            # reading writes one (set only while the file is new).
-            self._db.execute("PRAGMA page_size=16384")
-            self._db.execute("PRAGMA journal_mode=WAL")
-            self._db.execute(f"PRAGMA synchronous={'FULL' if durable else 'NORMAL'}")
+            if not readonly:
+                # 16 KiB pages: a waveform's blobs span few of them, and the commit of a spot
+                # reading writes one (set only while the file is new).
+                self._db.execute("PRAGMA page_size=16384")
+                self._db.execute("PRAGMA journal_mode=WAL")
+                self._db.execute(f"PRAGMA synchronous={'FULL' if durable else 'NORMAL'}")
             self._db.execute("PRAGMA foreign_keys=ON")
             self._migrate()
-        except sqlite3.Error as e:
+        except BaseException as e:
             self._db.close()
-            raise StoreError(f"cannot use the store {self.path}: {e}") from e
+            if isinstance(e, sqlite3.Error):
+                raise failed(f"cannot use the store {self.path}: {e}") from e
+            raise
 
     # --- schema -----------------------------------------------------------------------------
     @property
     def version(self) -> int:
         """The schema version of the file."""
-        row = self._db.execute("PRAGMA user_version").fetchone()
+        with self._lock:
+            row = self._db.execute("PRAGMA user_version").fetchone()
         return int(row[0])
 
     def _migrate(self) -> None:
-        with self._write():
-            found = self.version
-            if found > SCHEMA_VERSION:
-                raise StoreError(
-                    f"{self.path} has schema version {found}; this orvex knows "
-                    f"up to {SCHEMA_VERSION}: update orvex to open it"
-                )
+        found = self.version
+        if not 0 <= found <= SCHEMA_VERSION:
+            raise StoreError(
+                f"{self.path} has schema version {found}; this orvex knows "
+                f"up to {SCHEMA_VERSION}: update orvex to open it"
+                if found > SCHEMA_VERSION
+                else f"{self.path} has schema version {found}, which no orvex writes"
+            )
+        if found == SCHEMA_VERSION:
+            return  # reading needs no write transaction
+        if self.readonly:
+            # Migrated in a copy in memory: the file stays as it is.
+            memory = sqlite3.connect(":memory:", isolation_level=None, check_same_thread=False)
+            self._db.backup(memory)
+            self._db.close()
+            self._db = memory
+        with Store._Tx(self._db, self.path, self._layouts, self._lock):
+            found = self.version  # another process may have migrated it meanwhile
             for version in range(found + 1, SCHEMA_VERSION + 1):
                 MIGRATIONS[version](self._db)
                 self._db.execute(f"PRAGMA user_version={version}")
 
     class _Tx:
-        def __init__(self, db: sqlite3.Connection, path: Path, layouts: _Layouts) -> None:
-            self.db, self.path, self.layouts = db, path, layouts
+        def __init__(
+            self, db: sqlite3.Connection, path: Path, layouts: _Layouts, lock: threading.RLock
+        ) -> None:
+            self.db, self.path, self.layouts, self.lock = db, path, layouts, lock
 
         def __enter__(self) -> sqlite3.Connection:
-            self.db.execute("BEGIN IMMEDIATE")
+            self.lock.acquire()
+            try:
+                self.db.execute("BEGIN IMMEDIATE")
+            except sqlite3.Error as e:
+                self.lock.release()
+                raise StoreWriteError(f"cannot write to the store {self.path}: {e}") from e
+            except BaseException:
+                self.lock.release()
+                raise
             return self.db
 
         def __exit__(
@@ -611,7 +708,13 @@ class Store:
             exc: BaseException | None,
             tb: types.TracebackType | None,
         ) -> None:
-            if exc_type is None:
+            try:
+                self._finish(exc)
+            finally:
+                self.lock.release()
+
+        def _finish(self, exc: BaseException | None) -> None:
+            if exc is None:
                 try:
                     self.db.execute("COMMIT")
                     self.layouts.committed(True)
@@ -620,16 +723,18 @@ class Store:
                     self.layouts.committed(False)
                     if self.db.in_transaction:
                         self.db.execute("ROLLBACK")
-                    raise StoreError(f"cannot write to the store {self.path}: {e}") from e
+                    raise StoreWriteError(f"cannot write to the store {self.path}: {e}") from e
             self.layouts.committed(False)
             if self.db.in_transaction:
                 self.db.execute("ROLLBACK")
             if isinstance(exc, sqlite3.Error):
-                raise StoreError(f"cannot write to the store {self.path}: {exc}") from exc
+                raise StoreWriteError(f"cannot write to the store {self.path}: {exc}") from exc
 
     def _write(self) -> Store._Tx:
         """A write transaction, taken at once (so two writers queue, not deadlock)."""
-        return Store._Tx(self._db, self.path, self._layouts)
+        if self.readonly:
+            raise StoreError(f"the store {self.path} was opened read-only")
+        return Store._Tx(self._db, self.path, self._layouts, self._lock)
 
     # --- recording --------------------------------------------------------------------------
     def session(
@@ -644,6 +749,7 @@ class Store:
         With `meter`, the instrument's identification, channel, mode, synchronisation and
         speed are read and kept; `metadata` entries override them.
         """
+        check_session_name(name)
         meta: dict[str, Any] = dict.fromkeys(_SESSION_META)
         if meter is not None:
             meta.update(instrument_metadata(meter))
@@ -688,16 +794,22 @@ class Store:
     # --- reading back -----------------------------------------------------------------------
     def sessions(self) -> list[SessionInfo]:
         """Every session, oldest first."""
-        return self._infos("", ())
+        with self._lock:
+            return self._infos("", ())
 
     def session_info(self, session: int | str) -> SessionInfo:
-        """One session by id, or by name (the latest of that name)."""
-        found = self._infos(
-            "WHERE CAST(id AS TEXT) = ? OR name = ?",
-            (str(session), session if isinstance(session, str) else None),
-        )
+        """One session: by id (a number, or a text of digits such as "3" or "#3"), or by
+        name (any other text; the latest of that name). No session can be named with a bare
+        number, so the two are never confused; an older one that was is reached by its id."""
+        key = session_key(session)
+        with self._lock:
+            if isinstance(key, int):
+                found = self._infos("WHERE id = ?", (key,))
+            else:
+                found = self._infos("WHERE name = ?", (key,))
         if not found:
-            raise StoreError(f"no session {session!r} in {self.path}")
+            what = f"with id {key}" if isinstance(key, int) else f"named {key!r}"
+            raise StoreError(f"no session {what} in {self.path}")
         return found[-1]
 
     def _counts(self, session_id: int) -> dict[str, int]:
@@ -750,7 +862,10 @@ class Store:
 
     def readings(self, session: int | str, *, arrays: bool = True) -> SessionReadings:
         """A session's readings as numpy columns (and each reading's arrays)."""
-        info = self.session_info(session)
+        with self._lock:
+            return self._readings(self.session_info(session), arrays)
+
+    def _readings(self, info: SessionInfo, arrays: bool) -> SessionReadings:
         span = _session_range(info.id)
         layouts = {
             lid: (kind, sensor, fields)
@@ -820,10 +935,12 @@ class Store:
 
     def integrity(self) -> str:
         """SQLite's integrity check of the file ("ok" when sound)."""
-        return str(self._db.execute("PRAGMA integrity_check").fetchone()[0])
+        with self._lock:
+            return str(self._db.execute("PRAGMA integrity_check").fetchone()[0])
 
     def close(self) -> None:
-        self._db.close()
+        with self._lock:
+            self._db.close()
 
     def __enter__(self) -> Self:
         return self

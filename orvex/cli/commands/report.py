@@ -11,6 +11,7 @@ from ...report import write_report
 from .. import options
 from ..context import Context
 from ..repeat import open_store_file
+from .sessions import shown
 
 NAME = "report"
 
@@ -36,11 +37,11 @@ def register(subparsers: argparse._SubParsersAction[Any]) -> None:
 
 def run(args: argparse.Namespace, ctx: Context) -> int:
     """Writes the page and its plots and says where."""
-    with open_store_file(args.store, create=False) as store:
+    with open_store_file(args.store) as store:
         info = store.session_info(args.session)
         files = write_report(store, info.id, args.output or f"report-{info.id}.html")
     print(
-        f"report of session {info.id} ({info.name}) written to {files[0]} with "
+        f"report of session {info.id} ({shown(info.name)}) written to {files[0]} with "
         f"{len(files) - 1} plots beside it",
         file=sys.stderr,
     )
