@@ -285,6 +285,25 @@ def _table_html(s: MinuteStats) -> str:
     )
 
 
+def _user_columns_html(data: SessionReadings) -> str:
+    """The caller's own columns: for each, its values and how many readings have each."""
+    rows = []
+    for name, kind in data.user_columns.items():
+        column = data.columns[name]
+        kept = column[column != ""] if kind == "text" else column[~np.isnan(column)]
+        values, counts = np.unique(kept, return_counts=True)
+        shown = ", ".join(f"{v} ({c})" for v, c in zip(values.tolist()[:20], counts.tolist()))
+        more = f", and {values.size - 20} more" if values.size > 20 else ""
+        rows.append(
+            f"<tr><th>{html.escape(name)}</th><td>{kind}</td>"
+            f"<td>{html.escape(shown + more)}</td></tr>"
+        )
+    return (
+        "<h2>Your columns</h2><table><tr><th>column</th><th>type</th>"
+        "<th>values (readings)</th></tr>" + "".join(rows) + "</table>"
+    )
+
+
 def write_report(store: Store, session: int | str, path: str | os.PathLike[str]) -> list[Path]:
     """Writes the HTML report of a session to `path`, with its PNG plots beside it; returns
     every file written."""
@@ -319,6 +338,8 @@ def write_report(store: Store, session: int | str, path: str | os.PathLike[str])
         + (f"<tr><th>duration</th><td>{duration:.1f} s</td></tr>" if duration is not None else "")
         + "</table>",
     ]
+    if data.user_columns:
+        parts.append(_user_columns_html(data))
     flicker = [k for k in _FLICKER_KEYS if k in by_key]
     ordered = [k for k, _ in plots if k not in flicker] + flicker
     pictures = dict(plots)

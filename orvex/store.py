@@ -26,6 +26,7 @@ import threading
 import time
 import types
 import urllib.parse
+import zlib
 from collections.abc import Callable, Iterator, Sequence
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -35,7 +36,7 @@ import numpy as np
 import numpy.typing as npt
 
 from .errors import StoreError, StoreWriteError
-from .quantities import FIGURES, SPOT, WAVEFORM_SCALARS, reading_dict, split_arrays
+from .quantities import BY_KEY, FIGURES, SPOT, WAVEFORM_SCALARS, reading_dict, split_arrays
 
 if TYPE_CHECKING:
     from .device import Orvex
@@ -54,7 +55,7 @@ __all__ = [
     "utc_text",
 ]
 
-SCHEMA_VERSION = 2
+SCHEMA_VERSION = 3
 
 # Reading columns besides the quantities: order of the live output.
 _HEAD = ("utc_time", "elapsed_s", "overrun_s", "mode", "duration_ms")
@@ -73,6 +74,13 @@ _PACKED_KEYS: tuple[str, ...] = (
     *(k for k in VALUE_KEYS if k not in _TEXT_KEYS),
 )
 _SCALAR_ORDER = {k: i for i, k in enumerate(_PACKED_KEYS) if i >= 3}
+# A caller's own number in a packed row is named "u.NAME" (its own names never meet ours).
+_USER = "u."
+# Names a caller's own column cannot take: every quantity and every column of a reading.
+_RESERVED = frozenset(
+    {*BY_KEY, *VALUE_KEYS, *_TEXT_KEYS, "utc_ms", "utc_time", "elapsed_s", "overrun_s"}
+)
+_IDENTIFIER = re.compile(r"[A-Za-z_][A-Za-z0-9_]{0,63}")
 # A reading's id: its session, its number in the session and which sensor of the reading.
 _SEQ_BITS, _PART_BITS = 30, 2
 _SENSORS = ("", "inner", "outer")
@@ -171,7 +179,10 @@ def _migrate_to_v2(db: sqlite3.Connection) -> None:
         rid = _reading_id(sid, seq, sensor)
         new_id[old_id] = rid
         rows.append(_row(db, layouts, rid, kind, utc_ms, elapsed, overrun or 0.0, scalars))
-    db.executemany(_INSERT_READING, rows)
+    db.executemany(
+        "INSERT INTO readings (id, layout, note, ieee1789_region, data) VALUES (?, ?, ?, ?, ?)",
+        (row[:5] for row, _ in rows),
+    )
     db.executemany(
         "INSERT INTO arrays (reading_id, name, dtype, data) VALUES (?, ?, ?, ?)",
         (
@@ -185,11 +196,87 @@ def _migrate_to_v2(db: sqlite3.Connection) -> None:
     db.execute("DROP TABLE readings_v1")
 
 
+# Version 3: a checksum beside each reading and each array (SQLite keeps none of its own, so
+# a flipped bit would read back as a wrong number), and the caller's own columns: their type
+# per session, numbers in the packed row, texts in user_texts.
+_V3 = """
+ALTER TABLE readings ADD COLUMN crc INTEGER;
+ALTER TABLE arrays ADD COLUMN crc INTEGER;
+CREATE TABLE user_columns (
+    id INTEGER PRIMARY KEY,
+    session_id INTEGER NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,
+    name TEXT NOT NULL,
+    type TEXT NOT NULL CHECK (type IN ('number', 'text')),
+    UNIQUE (session_id, name)
+);
+CREATE TABLE user_texts (
+    reading_id INTEGER NOT NULL REFERENCES readings(id) ON DELETE CASCADE,
+    name TEXT NOT NULL,
+    value TEXT NOT NULL,
+    PRIMARY KEY (reading_id, name)
+) WITHOUT ROWID
+"""
+
+
+def _migrate_to_v3(db: sqlite3.Connection) -> None:
+    """Adds the checksums of the rows as they are, and the tables of the caller's columns."""
+    _run_script(db, _V3)
+    layouts = {
+        lid: (kind, sensor, fields)
+        for lid, kind, sensor, fields in db.execute("SELECT id, kind, sensor, fields FROM layouts")
+    }
+    db.executemany(
+        "UPDATE readings SET crc = ? WHERE id = ?",
+        [
+            (_reading_crc(rid, layouts[lid], data, _texts(note, region, ())), rid)
+            for rid, lid, note, region, data in db.execute(
+                "SELECT id, layout, note, ieee1789_region, data FROM readings"
+            ).fetchall()
+        ],
+    )
+    db.executemany(
+        "UPDATE arrays SET crc = ? WHERE reading_id = ? AND name = ?",
+        [
+            (_array_crc(rid, name, dtype, data), rid, name)
+            for rid, name, dtype, data in db.execute(
+                "SELECT reading_id, name, dtype, data FROM arrays"
+            ).fetchall()
+        ],
+    )
+
+
 # Each entry brings a store from the version before it to its own.
 MIGRATIONS: dict[int, Callable[[sqlite3.Connection], None]] = {
     1: lambda db: _run_script(db, _SCHEMA_V1),
     2: _migrate_to_v2,
+    3: _migrate_to_v3,
 }
+
+
+_ID = struct.Struct("<q")
+_LAYOUT_CRC: dict[tuple[str, str, str], int] = {}
+
+
+def _texts(note: str | None, region: str | None, user: Sequence[tuple[str, str]]) -> bytes | None:
+    """A row's texts as its checksum covers them (None: it has none)."""
+    if note is None and region is None and not user:
+        return None
+    parts = [note or "", region or "", *(f"{n}\0{v}" for n, v in sorted(user))]
+    return "\0".join(parts).encode("utf-8", "surrogatepass")
+
+
+def _reading_crc(rid: int, layout: tuple[str, str, str], data: Any, texts: bytes | None) -> int:
+    """CRC-32 of a reading's id, its layout (kind, sensor, fields), packed numbers and texts:
+    a changed byte in any of them, or a row read with another's layout, shows."""
+    start = _LAYOUT_CRC.get(layout)
+    if start is None:
+        start = _LAYOUT_CRC[layout] = zlib.crc32("\0".join(layout).encode())
+    crc = zlib.crc32(data, zlib.crc32(_ID.pack(rid), start))
+    return crc if texts is None else zlib.crc32(texts, crc)
+
+
+def _array_crc(rid: int, name: str, dtype: str, data: Any) -> int:
+    return zlib.crc32(data, zlib.crc32(_ID.pack(rid) + f"{name}\0{dtype}\0".encode()))
 
 
 def _run_script(db: sqlite3.Connection, script: str) -> None:
@@ -200,7 +287,7 @@ def _run_script(db: sqlite3.Connection, script: str) -> None:
 
 
 _INSERT_READING = (
-    "INSERT INTO readings (id, layout, note, ieee1789_region, data) VALUES (?, ?, ?, ?, ?)"
+    "INSERT INTO readings (id, layout, note, ieee1789_region, data, crc) VALUES (?, ?, ?, ?, ?, ?)"
 )
 
 
@@ -216,14 +303,37 @@ def _session_range(session_id: int) -> tuple[int, int]:
 
 
 class _Layouts:
-    """Layout ids by (kind, sensor, fields), and which sessions use them; what a rolled back
-    transaction added is forgotten."""
+    """Layout ids by (kind, sensor, fields), which sessions use them, and the type of each
+    session's own columns; what a rolled back transaction added is forgotten."""
 
     def __init__(self) -> None:
         self.ids: dict[tuple[str, str, str], int] = {}
         self.used: set[tuple[int, int]] = set()
+        self.types: dict[tuple[int, str], str] = {}
         self.pending: dict[tuple[str, str, str], int] = {}
         self.pending_used: set[tuple[int, int]] = set()
+        self.pending_types: dict[tuple[int, str], str] = {}
+
+    def user_type(self, db: sqlite3.Connection, session_id: int, name: str, kind: str) -> None:
+        """Records that the session's column `name` holds numbers or texts (`kind`); a value
+        of the other kind is refused."""
+        key = (session_id, name)
+        known = self.types.get(key) or self.pending_types.get(key)
+        if known is None:
+            row = db.execute(
+                "SELECT type FROM user_columns WHERE session_id = ? AND name = ?", key
+            ).fetchone()
+            if row is None:
+                db.execute(
+                    "INSERT INTO user_columns (session_id, name, type) VALUES (?, ?, ?)",
+                    (*key, kind),
+                )
+            known = self.pending_types[key] = kind if row is None else str(row[0])
+        if known != kind:
+            raise ValueError(
+                f"column {name!r} of session {session_id} holds {known}s: "
+                f"a {kind} cannot be stored in it"
+            )
 
     def id(self, db: sqlite3.Connection, session_id: int, key: tuple[str, str, str]) -> int:
         found = self.ids.get(key) or self.pending.get(key)
@@ -245,8 +355,10 @@ class _Layouts:
         if ok:
             self.ids.update(self.pending)
             self.used |= self.pending_used
+            self.types.update(self.pending_types)
         self.pending.clear()
         self.pending_used.clear()
+        self.pending_types.clear()
 
 
 _STRUCT_CODE = {"i8": "q", "i4": "i", "f8": "d"}
@@ -260,7 +372,11 @@ class _RowPlan:
 
     def __init__(self, shape: tuple[str, ...], overrun: bool) -> None:
         named = [tuple(entry.split(":")) for entry in shape]
-        order = sorted(range(len(named)), key=lambda i: _SCALAR_ORDER[named[i][0]])
+        # The caller's own numbers after ours, by name.
+        last = len(_SCALAR_ORDER)
+        order = sorted(
+            range(len(named)), key=lambda i: (_SCALAR_ORDER.get(named[i][0], last), named[i][0])
+        )
         head = [("utc_ms", "i8"), ("elapsed_s", "f8")] + ([("overrun_s", "f8")] if overrun else [])
         packed = head + [named[i] for i in order]
         self.order = order
@@ -269,6 +385,11 @@ class _RowPlan:
 
 
 _ROW_PLANS: dict[tuple[tuple[str, ...], bool], _RowPlan] = {}
+
+
+# A readings row (id, layout, note, ieee1789_region, data, crc), with the texts of the
+# caller's own columns.
+_Row = tuple[tuple[int, int, str | None, str | None, bytes, int], list[tuple[str, str]]]
 
 
 def _row(
@@ -280,15 +401,26 @@ def _row(
     elapsed: float,
     overrun: float,
     scalars: dict[str, Any],
-) -> tuple[int, int, str | None, str | None, bytes]:
-    """A readings row: its numbers packed in `_PACKED_KEYS` order, leaving out those it does
-    not have (None, NaN, infinities) and an overrun of 0."""
+) -> _Row:
+    """A readings row: its numbers packed in `_PACKED_KEYS` order (the caller's own after
+    them), leaving out those it does not have (None, NaN, infinities) and an overrun of 0."""
     shape: list[str] = []
     numbers: list[Any] = []
+    user_texts: list[tuple[str, str]] = []
+    session_id = rid >> (_SEQ_BITS + _PART_BITS)
     for k, v in scalars.items():
-        if v is None or k not in _SCALAR_ORDER:
+        if v is None:
             continue
-        if k in _INT_KEYS:
+        if k not in _SCALAR_ORDER:
+            if k in _RESERVED:
+                continue  # the texts, below
+            if isinstance(v, str):
+                layouts.user_type(db, session_id, k, "text")
+                user_texts.append((k, v))
+                continue
+            layouts.user_type(db, session_id, k, "number")
+            k = _USER + k
+        if k in _INT_KEYS or (k.startswith(_USER) and isinstance(v, (int, np.integer))):
             v = _plain(v)
             if v is None:
                 continue
@@ -313,15 +445,34 @@ def _row(
     )
     data = plan.packer.pack(*head, *[numbers[i] for i in plan.order])
     fields = plan.fields
-    texts = []
+    texts: list[str | None] = []
     for k in ("note", "ieee1789_region"):
         v = scalars.get(k)
         if v is not None:
             fields += f" {k}:{'t' if v else 'e'}"
         texts.append(v or None)
-    sensor = _SENSORS[rid & 3]
-    lid = layouts.id(db, rid >> (_SEQ_BITS + _PART_BITS), (kind, sensor, fields))
-    return (rid, lid, texts[0], texts[1], data)
+    layout = (kind, _SENSORS[rid & 3], fields)
+    lid = layouts.id(db, session_id, layout)
+    crc = _reading_crc(rid, layout, data, _texts(texts[0], texts[1], user_texts))
+    return (rid, lid, texts[0], texts[1], data, crc), user_texts
+
+
+def _check_extra(extra: dict[str, Any]) -> None:
+    """Refuses, before anything is written, what a reading's extra values cannot be: a name
+    of ours the store does not take from the caller, a name that is not a plain identifier,
+    or a value that is neither a number nor a text."""
+    for k, v in extra.items():
+        if k in _SCALAR_ORDER or k in ("note", "ieee1789_region") or isinstance(v, np.ndarray):
+            continue
+        if k in _RESERVED:
+            raise ValueError(f"{k!r} is a quantity or column of the reading itself")
+        if not isinstance(k, str) or not _IDENTIFIER.fullmatch(k):
+            raise ValueError(
+                f"a column of your own needs a plain name (letters, digits, _; at most 64, "
+                f"not starting with a digit): {k!r}"
+            )
+        if v is not None and not isinstance(v, (str, int, float, np.integer, np.floating)):
+            raise TypeError(f"column {k!r} takes a number or a text, not {type(v).__name__}")
 
 
 _SESSION_META = (
@@ -473,6 +624,9 @@ class SessionReadings:
     """Per reading (same order as the columns), its arrays by key; empty for spot readings."""
     utc_ms: npt.NDArray[np.int64] | None = None
     """UTC start of each reading, milliseconds since the epoch."""
+    user_columns: dict[str, str] = field(default_factory=dict)
+    """The caller's own columns (`extra` values that are not quantities): "number" or
+    "text" by name, in the order they first appeared; they come after the quantities."""
 
     def __len__(self) -> int:
         return len(self.columns["elapsed_s"])
@@ -553,6 +707,8 @@ class Session:
         else:
             utc_ms, elapsed, overrun = timed.utc_ms, timed.elapsed, timed.overrun
         kind = _kind(reading)
+        if extra:
+            _check_extra(extra)
         parts: list[tuple[str, dict[str, Any]]]
         if isinstance(reading, BothReading):
             parts = [("inner", reading_dict(reading.inner)), ("outer", reading_dict(reading.outer))]
@@ -560,6 +716,9 @@ class Session:
             parts = [("", reading_dict(reading) if values is None else values)]
         rows: list[tuple[str, dict[str, Any], dict[str, Any]]] = []
         for sensor, part in parts:
+            if extra and not extra.keys().isdisjoint(part):
+                clash = sorted(k for k in extra if k in part)
+                raise ValueError(f"the reading has its own {', '.join(map(repr, clash))}")
             both = {**part, **extra} if extra else part
             if type(reading) is SpotReading and not extra:
                 rows.append((sensor, both, {}))  # a spot reading has no arrays
@@ -770,18 +929,24 @@ class Store:
             for session_id, seq, kind, utc_ms, elapsed, overrun, rows in entries:
                 for sensor, scalars, arrays in rows:
                     rid = _reading_id(session_id, seq, sensor)
-                    db.execute(
-                        _INSERT_READING,
-                        _row(db, self._layouts, rid, kind, utc_ms, elapsed, overrun, scalars),
+                    row, user_texts = _row(
+                        db, self._layouts, rid, kind, utc_ms, elapsed, overrun, scalars
                     )
-                    if arrays:
+                    db.execute(_INSERT_READING, row)
+                    if user_texts:
                         db.executemany(
-                            "INSERT INTO arrays (reading_id, name, dtype, data) "
-                            "VALUES (?, ?, ?, ?)",
-                            [
-                                (rid, name, a.dtype.str, np.ascontiguousarray(a).data)
-                                for name, a in arrays.items()
-                            ],
+                            "INSERT INTO user_texts (reading_id, name, value) VALUES (?, ?, ?)",
+                            [(rid, name, value) for name, value in user_texts],
+                        )
+                    if arrays:
+                        packed = [
+                            (rid, name, a.dtype.str, np.ascontiguousarray(a).data)
+                            for name, a in arrays.items()
+                        ]
+                        db.executemany(
+                            "INSERT INTO arrays (reading_id, name, dtype, data, crc) "
+                            "VALUES (?, ?, ?, ?, ?)",
+                            [(*a, _array_crc(*a)) for a in packed],
                         )
 
     def _end(self, session_id: int, ended: str, reason: str) -> None:
@@ -861,9 +1026,22 @@ class Store:
         return out
 
     def readings(self, session: int | str, *, arrays: bool = True) -> SessionReadings:
-        """A session's readings as numpy columns (and each reading's arrays)."""
+        """A session's readings as numpy columns (and each reading's arrays). Each row and
+        array is checked against its checksum: a damaged one raises `StoreError` naming it."""
         with self._lock:
-            return self._readings(self.session_info(session), arrays)
+            info = self.session_info(session)
+            try:
+                return self._readings(info, arrays)
+            except sqlite3.Error as e:
+                raise StoreError(f"cannot read session {info.id} from {self.path}: {e}") from e
+
+    def _damaged(self, info: SessionInfo, rid: int, what: str = "") -> StoreError:
+        sensor = _SENSORS[rid & 3] if 0 <= rid & 3 < len(_SENSORS) else "?"
+        return StoreError(
+            f"reading {(rid >> _PART_BITS) & (2**_SEQ_BITS - 1)}"
+            f"{f' ({sensor} sensor)' if sensor else ''}{what} of session {info.id} "
+            f"({info.name!r}) in {self.path} is damaged: it no longer matches its checksum"
+        )
 
     def _readings(self, info: SessionInfo, arrays: bool) -> SessionReadings:
         span = _session_range(info.id)
@@ -875,23 +1053,33 @@ class Store:
                 (info.id,),
             )
         }
-        where = " FROM readings WHERE id BETWEEN ? AND ? ORDER BY id"
-        with_arrays = arrays and bool(
+        user_columns = dict(
             self._db.execute(
-                "SELECT 1 FROM arrays WHERE reading_id BETWEEN ? AND ? LIMIT 1", span
-            ).fetchone()
+                "SELECT name, type FROM user_columns WHERE session_id = ? ORDER BY id", (info.id,)
+            ).fetchall()
         )
-        ids: npt.NDArray[np.int64] | None = None
-        layout_of: npt.NDArray[np.int64] | None = None
-        if len(layouts) <= 1 and not with_arrays:
-            # Rows of one layout (a run of spot readings): the blobs are all it takes.
-            blobs = [r[0] for r in self._db.execute("SELECT data" + where, span).fetchall()]
-            layout_of = np.full(len(blobs), next(iter(layouts), 0), dtype=np.int64)
-        else:
-            rows = self._db.execute("SELECT id, layout, data" + where, span).fetchall()
-            ids_list, layouts_list, blobs = (list(c) for c in zip(*rows)) if rows else ([], [], [])
-            ids = np.array(ids_list, dtype=np.int64)
-            layout_of = np.array(layouts_list, dtype=np.int64)
+        user_texts: dict[int, list[tuple[str, str]]] = {}
+        if "text" in user_columns.values():
+            for rid, name, value in self._db.execute(
+                "SELECT reading_id, name, value FROM user_texts WHERE reading_id BETWEEN ? AND ?",
+                span,
+            ):
+                user_texts.setdefault(rid, []).append((name, value))
+        rows = self._db.execute(
+            "SELECT id, layout, data, crc, note, ieee1789_region FROM readings "
+            "WHERE id BETWEEN ? AND ? ORDER BY id",
+            span,
+        ).fetchall()
+        for rid, lid, data, crc, note, region in rows:
+            layout = layouts.get(lid)
+            if layout is None or crc != _reading_crc(
+                rid, layout, data, _texts(note, region, user_texts.get(rid, ()))
+            ):
+                raise self._damaged(info, rid)
+        ids_list, layouts_list, blobs, _, notes, regions = (
+            (list(c) for c in zip(*rows)) if rows else ([], [], [], [], [], [])
+        )
+        layout_of = np.array(layouts_list, dtype=np.int64)
         n = len(blobs)
         columns = _unpack(blobs, layout_of, {k: v[2] for k, v in layouts.items()})
         utc_ms = columns.pop("utc_ms", np.zeros(0, dtype=np.int64))
@@ -921,17 +1109,26 @@ class Store:
                 if f" {k}:t" not in marks:
                     out[k] = _repeat("", n)
                 else:
-                    values = self._db.execute(f"SELECT {k}" + where, span).fetchall()
-                    out[k] = np.array(["" if v is None else v for (v,) in values], dtype=str)
+                    texts = notes if k == "note" else regions
+                    out[k] = np.array(["" if v is None else v for v in texts], dtype=str)
+        for name, kind in user_columns.items():
+            if kind == "number":
+                out[name] = columns.get(_USER + name, np.full(n, np.nan))
+            else:
+                have = [dict(user_texts.get(rid, ())).get(name, "") for rid in ids_list]
+                out[name] = np.array(have, dtype=str).reshape(n)
         per_reading: list[dict[str, npt.NDArray[Any]]] = [{} for _ in range(n)]
-        if with_arrays and ids is not None:
-            index = {rid: i for i, rid in enumerate(ids.tolist())}
-            for rid, name, dtype, data in self._db.execute(
-                "SELECT reading_id, name, dtype, data FROM arrays WHERE reading_id BETWEEN ? AND ?",
+        if arrays:
+            index = {rid: i for i, rid in enumerate(ids_list)}
+            for rid, name, dtype, data, crc in self._db.execute(
+                "SELECT reading_id, name, dtype, data, crc FROM arrays "
+                "WHERE reading_id BETWEEN ? AND ?",
                 span,
             ):
+                if rid not in index or crc != _array_crc(rid, name, dtype, data):
+                    raise self._damaged(info, rid, f", its array {name!r},")
                 per_reading[index[rid]][name] = np.frombuffer(data, dtype=np.dtype(dtype))
-        return SessionReadings(info, out, per_reading, utc_ms)
+        return SessionReadings(info, out, per_reading, utc_ms, user_columns)
 
     def integrity(self) -> str:
         """SQLite's integrity check of the file ("ok" when sound)."""

@@ -49,5 +49,7 @@ def run(args: argparse.Namespace, ctx: Context) -> int:
         if path == "-":
             raise UsageError("export writes a file: give -o FILE")
         n = export_session(store, info.id, path, args.format)
-    print(f"{n} readings of session {info.id} ({shown(info.name)}) written to {path}", file=sys.stderr)
+    print(
+        f"{n} readings of session {info.id} ({shown(info.name)}) written to {path}", file=sys.stderr
+    )
     return EXIT_OK
