@@ -265,18 +265,59 @@ def _texts(note: str | None, region: str | None, user: Sequence[tuple[str, str]]
     return "\0".join(parts).encode("utf-8", "surrogatepass")
 
 
-def _reading_crc(rid: int, layout: tuple[str, str, str], data: Any, texts: bytes | None) -> int:
-    """CRC-32 of a reading's id, its layout (kind, sensor, fields), packed numbers and texts:
-    a changed byte in any of them, or a row read with another's layout, shows."""
+def _layout_crc(layout: tuple[str, str, str]) -> int:
     start = _LAYOUT_CRC.get(layout)
     if start is None:
         start = _LAYOUT_CRC[layout] = zlib.crc32("\0".join(layout).encode())
-    crc = zlib.crc32(data, zlib.crc32(_ID.pack(rid), start))
-    return crc if texts is None else zlib.crc32(texts, crc)
+    return start
+
+
+def _signed(crc: int) -> int:
+    # Kept as a signed 32-bit value, which SQLite stores in 4 bytes rather than 6.
+    return crc - (1 << 32) if crc >= 1 << 31 else crc
+
+
+def _reading_crc(rid: int, layout: tuple[str, str, str], data: Any, texts: bytes | None) -> int:
+    """CRC-32 of a reading's id, its layout (kind, sensor, fields), packed numbers and texts:
+    a changed byte in any of them, or a row read with another's layout, shows."""
+    crc = zlib.crc32(data, zlib.crc32(_ID.pack(rid), _layout_crc(layout)))
+    return _signed(crc if texts is None else zlib.crc32(texts, crc))
 
 
 def _array_crc(rid: int, name: str, dtype: str, data: Any) -> int:
-    return zlib.crc32(data, zlib.crc32(_ID.pack(rid) + f"{name}\0{dtype}\0".encode()))
+    return _signed(zlib.crc32(data, zlib.crc32(_ID.pack(rid) + f"{name}\0{dtype}\0".encode())))
+
+
+def _first_damaged(
+    ids: list[int],
+    lids: list[int],
+    blobs: list[bytes],
+    crcs: list[int | None],
+    layouts: dict[int, tuple[str, str, str]],
+    texts: dict[int, tuple[str | None, str | None]],
+    user_texts: dict[int, list[tuple[str, str]]],
+) -> int | None:
+    """The id of the first row that does not match its checksum (with its note and region
+    from `texts`), or None. `_reading_crc` for every row read, its loops run by map()."""
+    starts = {lid: _layout_crc(layout) for lid, layout in layouts.items()}
+    unknown = next((rid for rid, lid in zip(ids, lids) if lid not in starts), None)
+    if unknown is not None:
+        return unknown
+    seeds = map(zlib.crc32, map(_ID.pack, ids), map(starts.__getitem__, lids))
+    computed = list(map(zlib.crc32, blobs, seeds))
+    if texts or user_texts:
+        for i, rid in enumerate(ids):
+            if rid in texts or rid in user_texts:
+                note, region = texts.get(rid, (None, None))
+                extra = _texts(note, region, user_texts.get(rid, ()))
+                computed[i] = zlib.crc32(extra or b"", computed[i])
+    missing = next((rid for rid, crc in zip(ids, crcs) if crc is None), None)
+    if missing is not None:
+        return missing
+    bad = np.flatnonzero(
+        np.array(computed, dtype=np.int64) != (np.array(crcs, dtype=np.int64) & 0xFFFFFFFF)
+    )
+    return ids[int(bad[0])] if bad.size else None
 
 
 def _run_script(db: sqlite3.Connection, script: str) -> None:
@@ -1066,19 +1107,26 @@ class Store:
             ):
                 user_texts.setdefault(rid, []).append((name, value))
         rows = self._db.execute(
-            "SELECT id, layout, data, crc, note, ieee1789_region FROM readings "
-            "WHERE id BETWEEN ? AND ? ORDER BY id",
+            "SELECT id, layout, data, crc FROM readings WHERE id BETWEEN ? AND ? ORDER BY id",
             span,
         ).fetchall()
-        for rid, lid, data, crc, note, region in rows:
-            layout = layouts.get(lid)
-            if layout is None or crc != _reading_crc(
-                rid, layout, data, _texts(note, region, user_texts.get(rid, ()))
-            ):
-                raise self._damaged(info, rid)
-        ids_list, layouts_list, blobs, _, notes, regions = (
-            (list(c) for c in zip(*rows)) if rows else ([], [], [], [], [], [])
+        # Texts only where a layout has them (a run of spot readings has none).
+        texts: dict[int, tuple[str | None, str | None]] = {}
+        if any(":t" in fields for _, _, fields in layouts.values()):
+            texts = {
+                rid: (note, region)
+                for rid, note, region in self._db.execute(
+                    "SELECT id, note, ieee1789_region FROM readings WHERE id BETWEEN ? AND ? "
+                    "AND (note IS NOT NULL OR ieee1789_region IS NOT NULL)",
+                    span,
+                )
+            }
+        ids_list, layouts_list, blobs, crcs = (
+            (list(c) for c in zip(*rows)) if rows else ([], [], [], [])
         )
+        damaged = _first_damaged(ids_list, layouts_list, blobs, crcs, layouts, texts, user_texts)
+        if damaged is not None:
+            raise self._damaged(info, damaged)
         layout_of = np.array(layouts_list, dtype=np.int64)
         n = len(blobs)
         columns = _unpack(blobs, layout_of, {k: v[2] for k, v in layouts.items()})
@@ -1109,8 +1157,9 @@ class Store:
                 if f" {k}:t" not in marks:
                     out[k] = _repeat("", n)
                 else:
-                    texts = notes if k == "note" else regions
-                    out[k] = np.array(["" if v is None else v for v in texts], dtype=str)
+                    i = 0 if k == "note" else 1
+                    shown = [texts.get(rid, (None, None))[i] or "" for rid in ids_list]
+                    out[k] = np.array(shown, dtype=str)
         for name, kind in user_columns.items():
             if kind == "number":
                 out[name] = columns.get(_USER + name, np.full(n, np.nan))
