@@ -161,6 +161,6 @@ def test_a_version_2_store_opens_with_every_value_and_checksums(tmp_path, readon
         with store.session("after") as s:  # and the store takes readings with own columns
             s.add(
                 orvex.SpotReading(mode=0, duration_ms=5, x=0.3, y=0.3, luminance=9.5),
-                extra={"g": 7},
+                extra={"gray_level": 7},
             )
-        assert store.readings("after").columns["g"].tolist() == [7]
+        assert store.readings("after").columns["gray_level"].tolist() == [7]
