@@ -811,8 +811,9 @@ class Store:
     each other's half-done work.
 
     `readonly=True` reads without ever writing: no file is created or changed, so a store
-    on a read-only medium can be listed and exported. An older store is then brought to the
-    current schema in memory, leaving the file as it is; recording raises `StoreError`.
+    on a read-only medium can be listed and exported; recording raises `StoreError`. A
+    version 2 store is then read as it is (it has no checksums to check), an older one is
+    brought to the current schema in a copy in memory.
     """
 
     def __init__(
@@ -825,6 +826,7 @@ class Store:
     ) -> None:
         self.path = Path(path) if path is not None else default_path()
         self.readonly = readonly
+        self._checksums = True
         self._lock = threading.RLock()
         self._layouts = _Layouts()
         failed = StoreError if readonly else StoreWriteError
@@ -870,8 +872,11 @@ class Store:
                 if found > SCHEMA_VERSION
                 else f"{self.path} has schema version {found}, which no orvex writes"
             )
+        self._checksums = found >= 3
         if found == SCHEMA_VERSION:
             return  # reading needs no write transaction
+        if self.readonly and found == 2:
+            return  # read as it is (no checksums, no own columns yet): the file may be large
         if self.readonly:
             # Migrated in a copy in memory: the file stays as it is.
             memory = sqlite3.connect(":memory:", isolation_level=None, check_same_thread=False)
@@ -1094,10 +1099,15 @@ class Store:
                 (info.id,),
             )
         }
+        # A version 2 file opened read-only has neither checksums nor own columns.
+        checked = self._checksums
+        crc = "crc" if checked else "NULL"
         user_columns = dict(
             self._db.execute(
                 "SELECT name, type FROM user_columns WHERE session_id = ? ORDER BY id", (info.id,)
             ).fetchall()
+            if checked
+            else ()
         )
         user_texts: dict[int, list[tuple[str, str]]] = {}
         if "text" in user_columns.values():
@@ -1107,7 +1117,7 @@ class Store:
             ):
                 user_texts.setdefault(rid, []).append((name, value))
         rows = self._db.execute(
-            "SELECT id, layout, data, crc FROM readings WHERE id BETWEEN ? AND ? ORDER BY id",
+            f"SELECT id, layout, data, {crc} FROM readings WHERE id BETWEEN ? AND ? ORDER BY id",
             span,
         ).fetchall()
         # Texts only where a layout has them (a run of spot readings has none).
@@ -1124,7 +1134,11 @@ class Store:
         ids_list, layouts_list, blobs, crcs = (
             (list(c) for c in zip(*rows)) if rows else ([], [], [], [])
         )
-        damaged = _first_damaged(ids_list, layouts_list, blobs, crcs, layouts, texts, user_texts)
+        damaged = (
+            _first_damaged(ids_list, layouts_list, blobs, crcs, layouts, texts, user_texts)
+            if checked
+            else None
+        )
         if damaged is not None:
             raise self._damaged(info, damaged)
         layout_of = np.array(layouts_list, dtype=np.int64)
@@ -1169,12 +1183,12 @@ class Store:
         per_reading: list[dict[str, npt.NDArray[Any]]] = [{} for _ in range(n)]
         if arrays:
             index = {rid: i for i, rid in enumerate(ids_list)}
-            for rid, name, dtype, data, crc in self._db.execute(
-                "SELECT reading_id, name, dtype, data, crc FROM arrays "
+            for rid, name, dtype, data, stored in self._db.execute(
+                f"SELECT reading_id, name, dtype, data, {crc} FROM arrays "
                 "WHERE reading_id BETWEEN ? AND ?",
                 span,
             ):
-                if rid not in index or crc != _array_crc(rid, name, dtype, data):
+                if rid not in index or (checked and stored != _array_crc(rid, name, dtype, data)):
                     raise self._damaged(info, rid, f", its array {name!r},")
                 per_reading[index[rid]][name] = np.frombuffer(data, dtype=np.dtype(dtype))
         return SessionReadings(info, out, per_reading, utc_ms, user_columns)

@@ -125,8 +125,11 @@ def test_a_version_2_store_opens_with_every_value_and_checksums(tmp_path, readon
     path = tmp_path / "v2.sqlite"
     _v2_store(path)
     decoded, arrays = _decoded_v2(V2_FIXTURE.read_text())
+    before = path.read_bytes()
     with Store(path, readonly=readonly) as store:
-        assert store.version == SCHEMA_VERSION == 3 and store.integrity() == "ok"
+        # Read-only, the file is read as it is; opened to write, it is migrated.
+        assert store.version == (2 if readonly else SCHEMA_VERSION) and SCHEMA_VERSION == 3
+        assert store.integrity() == "ok"
         infos = store.sessions()
         assert [i.name for i in infos] == ["spots", "mixed", "noted"]
         seen = 0
@@ -152,6 +155,7 @@ def test_a_version_2_store_opens_with_every_value_and_checksums(tmp_path, readon
         assert seen == len(decoded) == 14
         assert store.readings("noted").columns["note"].tolist() == ["", "lamp, warm", "é\nline"]
     if readonly:
+        assert path.read_bytes() == before
         return
     # The migrated rows carry checksums: a changed byte in one of them now shows.
     _flip(path, struct.pack("<d", 20.0), 7)  # luminance of the second "noted" reading
