@@ -9,9 +9,11 @@
 
 The file is in WAL mode with `synchronous=NORMAL`: a committed reading survives the process
 being killed at any moment (power loss may take the last few; `durable=True` syncs every
-commit). A reading's numbers are one packed row, its arrays typed binary blobs. Several
-processes may log into one store at once; a writer waits up to `busy_timeout` seconds for
-another's commit.
+commit). A reading's numbers are one packed row, its arrays typed binary blobs, each with
+a CRC-32 checked when it is read back. `extra` values that are not quantities are the
+caller's own columns. Several processes may log into one store at once; a writer waits up
+to `busy_timeout` seconds for another's commit. Within a process, threads may share one
+`Store`: each call is one unit under its lock.
 """
 
 from __future__ import annotations
