@@ -874,11 +874,12 @@ class Store:
                 if found > SCHEMA_VERSION
                 else f"{self.path} has schema version {found}, which no orvex writes"
             )
-        self._checksums = found >= 3
         if found == SCHEMA_VERSION:
             return  # reading needs no write transaction
         if self.readonly and found == 2:
-            return  # read as it is (no checksums, no own columns yet): the file may be large
+            # Read as it is (no checksums, no own columns yet): the file may be large.
+            self._checksums = False
+            return
         if self.readonly:
             # Migrated in a copy in memory: the file stays as it is.
             memory = sqlite3.connect(":memory:", isolation_level=None, check_same_thread=False)

@@ -168,3 +168,17 @@ def test_a_version_2_store_opens_with_every_value_and_checksums(tmp_path, readon
                 extra={"gray_level": 7},
             )
         assert store.readings("after").columns["gray_level"].tolist() == [7]
+
+
+def test_a_row_changed_by_another_program_while_the_store_is_open_is_caught(tmp_path):
+    store = Store(tmp_path / "s.sqlite")
+    with store.session("open") as s:
+        for i in range(3):
+            s.add(orvex.SpotReading(mode=0, duration_ms=5, x=0.3, y=0.3, luminance=10.0 + i))
+    other = sqlite3.connect(tmp_path / "s.sqlite")
+    [(rid, data)] = other.execute("SELECT id, data FROM readings WHERE id & 4").fetchall()
+    other.execute("UPDATE readings SET data = ? WHERE id = ?", (data[:-1] + b"\x7f", rid))
+    other.commit()
+    other.close()
+    with pytest.raises(StoreError, match=r"reading 1 of session 1 \('open'\) .* is damaged"):
+        store.readings(1)
