@@ -14,6 +14,7 @@ __all__ = [
     "EXIT_OUTPUT",
     "EXIT_PORT",
     "EXIT_REFUSED",
+    "EXIT_STORE",
     "EXIT_USAGE",
     "CutShortError",
     "MeasurementError",
@@ -26,6 +27,8 @@ __all__ = [
     "PortNotFoundError",
     "PortPermissionError",
     "RefusedError",
+    "StoreError",
+    "StoreWriteError",
     "UsageError",
     "exit_code_for",
     "exit_code_for_signal",
@@ -38,6 +41,7 @@ EXIT_PORT = 3
 EXIT_REFUSED = 4
 EXIT_CUT_SHORT = 5
 EXIT_OUTPUT = 6
+EXIT_STORE = 7
 
 # (code, meaning), in the order shown to users.
 EXIT_CODES: tuple[tuple[str, str], ...] = (
@@ -59,6 +63,13 @@ EXIT_CODES: tuple[tuple[str, str], ...] = (
     (
         str(EXIT_OUTPUT),
         ("an output file could not be written (disk full, no such folder, permission)"),
+    ),
+    (
+        str(EXIT_STORE),
+        (
+            "the session store could not be read: no such store or session, a newer "
+            "schema, a damaged reading"
+        ),
     ),
     (
         "130 / 143 / 129",
@@ -143,6 +154,20 @@ class UsageError(Exception):
 
 class OutputError(Exception):
     """An output file could not be written."""
+
+    exit_code = EXIT_OUTPUT
+
+
+class StoreError(OrvexError):
+    """The session store cannot be read: missing, of a newer schema, damaged, or without the
+    session asked for."""
+
+    exit_code = EXIT_STORE
+
+
+class StoreWriteError(StoreError, OutputError):
+    """The store cannot be opened for writing or written (disk full, permission): an output
+    that failed, as a file would."""
 
     exit_code = EXIT_OUTPUT
 

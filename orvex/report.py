@@ -434,6 +434,25 @@ def report_needs(fmt: str) -> str | None:
     return None
 
 
+def _user_columns_html(data: SessionReadings) -> str:
+    """The caller's own columns: for each, its values and how many readings have each."""
+    rows = []
+    for name, kind in data.user_columns.items():
+        column = data.columns[name]
+        kept = column[column != ""] if kind == "text" else column[~np.isnan(column)]
+        values, counts = np.unique(kept, return_counts=True)
+        shown = ", ".join(f"{v} ({c})" for v, c in zip(values.tolist()[:20], counts.tolist()))
+        more = f", and {values.size - 20} more" if values.size > 20 else ""
+        rows.append(
+            f"<tr><th>{html.escape(name)}</th><td>{kind}</td>"
+            f"<td>{html.escape(shown + more)}</td></tr>"
+        )
+    return (
+        "<h2>Your columns</h2><table><tr><th>column</th><th>type</th>"
+        "<th>values (readings)</th></tr>" + "".join(rows) + "</table>"
+    )
+
+
 def write_report(store: Store, session: int | str, path: str | os.PathLike[str]) -> list[Path]:
     """Writes the report of a session to `path`, an HTML page (.html) or a PDF document
     (.pdf), with its PNG plots beside it; returns every file written.
@@ -483,6 +502,8 @@ def write_report(store: Store, session: int | str, path: str | os.PathLike[str])
         + (f"<tr><th>duration</th><td>{duration:.1f} s</td></tr>" if duration is not None else "")
         + "</table>",
     ]
+    if data.user_columns:
+        parts.append(_user_columns_html(data))
     flicker = [k for k in _FLICKER_KEYS if k in by_key]
     ordered = [k for k, _ in plots if k not in flicker and k in by_key] + flicker
     pictures = dict(plots)

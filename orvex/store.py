@@ -9,20 +9,26 @@
 
 The file is in WAL mode with `synchronous=NORMAL`: a committed reading survives the process
 being killed at any moment (power loss may take the last few; `durable=True` syncs every
-commit). A reading's numbers are one packed row, its arrays typed binary blobs. Several
-processes may log into one store at once; a writer waits up to `busy_timeout` seconds for
-another's commit.
+commit). A reading's numbers are one packed row, its arrays typed binary blobs, each with
+a CRC-32 checked when it is read back. `extra` values that are not quantities are the
+caller's own columns. Several processes may log into one store at once; a writer waits up
+to `busy_timeout` seconds for another's commit. Within a process, threads may share one
+`Store`: each call is one unit under its lock.
 """
 
 from __future__ import annotations
 
 import datetime
 import os
+import re
 import socket
 import sqlite3
 import struct
+import threading
 import time
 import types
+import urllib.parse
+import zlib
 from collections.abc import Callable, Iterator, Sequence
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -31,8 +37,8 @@ from typing import TYPE_CHECKING, Any, Protocol, Self
 import numpy as np
 import numpy.typing as npt
 
-from .errors import OutputError
-from .quantities import FIGURES, SPOT, WAVEFORM_SCALARS, reading_dict, split_arrays
+from .errors import StoreError, StoreWriteError
+from .quantities import BY_KEY, FIGURES, SPOT, WAVEFORM_SCALARS, reading_dict, split_arrays
 
 if TYPE_CHECKING:
     from .device import Orvex
@@ -44,11 +50,14 @@ __all__ = [
     "SessionReadings",
     "Store",
     "StoreError",
+    "StoreWriteError",
+    "check_session_name",
+    "session_key",
     "default_path",
     "utc_text",
 ]
 
-SCHEMA_VERSION = 2
+SCHEMA_VERSION = 3
 
 # Reading columns besides the quantities: order of the live output.
 _HEAD = ("utc_time", "elapsed_s", "overrun_s", "mode", "duration_ms")
@@ -67,6 +76,13 @@ _PACKED_KEYS: tuple[str, ...] = (
     *(k for k in VALUE_KEYS if k not in _TEXT_KEYS),
 )
 _SCALAR_ORDER = {k: i for i, k in enumerate(_PACKED_KEYS) if i >= 3}
+# A caller's own number in a packed row is named "u.NAME" (its own names never meet ours).
+_USER = "u."
+# Names a caller's own column cannot take: every quantity and every column of a reading.
+_RESERVED = frozenset(
+    {*BY_KEY, *VALUE_KEYS, *_TEXT_KEYS, "utc_ms", "utc_time", "elapsed_s", "overrun_s"}
+)
+_IDENTIFIER = re.compile(r"[A-Za-z_][A-Za-z0-9_]{0,63}")
 # A reading's id: its session, its number in the session and which sensor of the reading.
 _SEQ_BITS, _PART_BITS = 30, 2
 _SENSORS = ("", "inner", "outer")
@@ -168,7 +184,10 @@ def _migrate_to_v2(db: sqlite3.Connection) -> None:
         rid = _reading_id(sid, seq, sensor)
         new_id[old_id] = rid
         rows.append(_row(db, layouts, rid, kind, utc_ms, elapsed, overrun or 0.0, scalars))
-    db.executemany(_INSERT_READING, rows)
+    db.executemany(
+        "INSERT INTO readings (id, layout, note, ieee1789_region, data) VALUES (?, ?, ?, ?, ?)",
+        (row[:5] for row, _ in rows),
+    )
     db.executemany(
         "INSERT INTO arrays (reading_id, name, dtype, data) VALUES (?, ?, ?, ?)",
         (
@@ -182,11 +201,128 @@ def _migrate_to_v2(db: sqlite3.Connection) -> None:
     db.execute("DROP TABLE readings_v1")
 
 
+# Version 3: a checksum beside each reading and each array (SQLite keeps none of its own, so
+# a flipped bit would read back as a wrong number), and the caller's own columns: their type
+# per session, numbers in the packed row, texts in user_texts.
+_V3 = """
+ALTER TABLE readings ADD COLUMN crc INTEGER;
+ALTER TABLE arrays ADD COLUMN crc INTEGER;
+CREATE TABLE user_columns (
+    id INTEGER PRIMARY KEY,
+    session_id INTEGER NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,
+    name TEXT NOT NULL,
+    type TEXT NOT NULL CHECK (type IN ('number', 'text')),
+    UNIQUE (session_id, name)
+);
+CREATE TABLE user_texts (
+    reading_id INTEGER NOT NULL REFERENCES readings(id) ON DELETE CASCADE,
+    name TEXT NOT NULL,
+    value TEXT NOT NULL,
+    PRIMARY KEY (reading_id, name)
+) WITHOUT ROWID
+"""
+
+
+def _migrate_to_v3(db: sqlite3.Connection) -> None:
+    """Adds the checksums of the rows as they are, and the tables of the caller's columns."""
+    _run_script(db, _V3)
+    layouts = {
+        lid: (kind, sensor, fields)
+        for lid, kind, sensor, fields in db.execute("SELECT id, kind, sensor, fields FROM layouts")
+    }
+    db.executemany(
+        "UPDATE readings SET crc = ? WHERE id = ?",
+        [
+            (_reading_crc(rid, layouts[lid], data, _texts(note, region, ())), rid)
+            for rid, lid, note, region, data in db.execute(
+                "SELECT id, layout, note, ieee1789_region, data FROM readings"
+            ).fetchall()
+        ],
+    )
+    db.executemany(
+        "UPDATE arrays SET crc = ? WHERE reading_id = ? AND name = ?",
+        [
+            (_array_crc(rid, name, dtype, data), rid, name)
+            for rid, name, dtype, data in db.execute(
+                "SELECT reading_id, name, dtype, data FROM arrays"
+            ).fetchall()
+        ],
+    )
+
+
 # Each entry brings a store from the version before it to its own.
 MIGRATIONS: dict[int, Callable[[sqlite3.Connection], None]] = {
     1: lambda db: _run_script(db, _SCHEMA_V1),
     2: _migrate_to_v2,
+    3: _migrate_to_v3,
 }
+
+
+_ID = struct.Struct("<q")
+_LAYOUT_CRC: dict[tuple[str, str, str], int] = {}
+
+
+def _texts(note: str | None, region: str | None, user: Sequence[tuple[str, str]]) -> bytes | None:
+    """A row's texts as its checksum covers them (None: it has none)."""
+    if note is None and region is None and not user:
+        return None
+    parts = [note or "", region or "", *(f"{n}\0{v}" for n, v in sorted(user))]
+    return "\0".join(parts).encode("utf-8", "surrogatepass")
+
+
+def _layout_crc(layout: tuple[str, str, str]) -> int:
+    start = _LAYOUT_CRC.get(layout)
+    if start is None:
+        start = _LAYOUT_CRC[layout] = zlib.crc32("\0".join(layout).encode())
+    return start
+
+
+def _signed(crc: int) -> int:
+    # Kept as a signed 32-bit value, which SQLite stores in 4 bytes rather than 6.
+    return crc - (1 << 32) if crc >= 1 << 31 else crc
+
+
+def _reading_crc(rid: int, layout: tuple[str, str, str], data: Any, texts: bytes | None) -> int:
+    """CRC-32 of a reading's id, its layout (kind, sensor, fields), packed numbers and texts:
+    a changed byte in any of them, or a row read with another's layout, shows."""
+    crc = zlib.crc32(data, zlib.crc32(_ID.pack(rid), _layout_crc(layout)))
+    return _signed(crc if texts is None else zlib.crc32(texts, crc))
+
+
+def _array_crc(rid: int, name: str, dtype: str, data: Any) -> int:
+    return _signed(zlib.crc32(data, zlib.crc32(_ID.pack(rid) + f"{name}\0{dtype}\0".encode())))
+
+
+def _first_damaged(
+    ids: list[int],
+    lids: list[int],
+    blobs: list[bytes],
+    crcs: list[int | None],
+    layouts: dict[int, tuple[str, str, str]],
+    texts: dict[int, tuple[str | None, str | None]],
+    user_texts: dict[int, list[tuple[str, str]]],
+) -> int | None:
+    """The id of the first row that does not match its checksum (with its note and region
+    from `texts`), or None. `_reading_crc` for every row read, its loops run by map()."""
+    starts = {lid: _layout_crc(layout) for lid, layout in layouts.items()}
+    unknown = next((rid for rid, lid in zip(ids, lids) if lid not in starts), None)
+    if unknown is not None:
+        return unknown
+    seeds = map(zlib.crc32, map(_ID.pack, ids), map(starts.__getitem__, lids))
+    computed = list(map(zlib.crc32, blobs, seeds))
+    if texts or user_texts:
+        for i, rid in enumerate(ids):
+            if rid in texts or rid in user_texts:
+                note, region = texts.get(rid, (None, None))
+                extra = _texts(note, region, user_texts.get(rid, ()))
+                computed[i] = zlib.crc32(extra or b"", computed[i])
+    missing = next((rid for rid, crc in zip(ids, crcs) if crc is None), None)
+    if missing is not None:
+        return missing
+    bad = np.flatnonzero(
+        np.array(computed, dtype=np.int64) != (np.array(crcs, dtype=np.int64) & 0xFFFFFFFF)
+    )
+    return ids[int(bad[0])] if bad.size else None
 
 
 def _run_script(db: sqlite3.Connection, script: str) -> None:
@@ -197,13 +333,13 @@ def _run_script(db: sqlite3.Connection, script: str) -> None:
 
 
 _INSERT_READING = (
-    "INSERT INTO readings (id, layout, note, ieee1789_region, data) VALUES (?, ?, ?, ?, ?)"
+    "INSERT INTO readings (id, layout, note, ieee1789_region, data, crc) VALUES (?, ?, ?, ?, ?, ?)"
 )
 
 
 def _reading_id(session_id: int, seq: int, sensor: str) -> int:
     if not 0 <= seq < 2**_SEQ_BITS:
-        raise StoreError(f"a session holds at most {2**_SEQ_BITS} readings")
+        raise StoreWriteError(f"a session holds at most {2**_SEQ_BITS} readings")
     return (session_id << (_SEQ_BITS + _PART_BITS)) | (seq << _PART_BITS) | _SENSORS.index(sensor)
 
 
@@ -213,14 +349,37 @@ def _session_range(session_id: int) -> tuple[int, int]:
 
 
 class _Layouts:
-    """Layout ids by (kind, sensor, fields), and which sessions use them; what a rolled back
-    transaction added is forgotten."""
+    """Layout ids by (kind, sensor, fields), which sessions use them, and the type of each
+    session's own columns; what a rolled back transaction added is forgotten."""
 
     def __init__(self) -> None:
         self.ids: dict[tuple[str, str, str], int] = {}
         self.used: set[tuple[int, int]] = set()
+        self.types: dict[tuple[int, str], str] = {}
         self.pending: dict[tuple[str, str, str], int] = {}
         self.pending_used: set[tuple[int, int]] = set()
+        self.pending_types: dict[tuple[int, str], str] = {}
+
+    def user_type(self, db: sqlite3.Connection, session_id: int, name: str, kind: str) -> None:
+        """Records that the session's column `name` holds numbers or texts (`kind`); a value
+        of the other kind is refused."""
+        key = (session_id, name)
+        known = self.types.get(key) or self.pending_types.get(key)
+        if known is None:
+            row = db.execute(
+                "SELECT type FROM user_columns WHERE session_id = ? AND name = ?", key
+            ).fetchone()
+            if row is None:
+                db.execute(
+                    "INSERT INTO user_columns (session_id, name, type) VALUES (?, ?, ?)",
+                    (*key, kind),
+                )
+            known = self.pending_types[key] = kind if row is None else str(row[0])
+        if known != kind:
+            raise ValueError(
+                f"column {name!r} of session {session_id} holds {known}s: "
+                f"a {kind} cannot be stored in it"
+            )
 
     def id(self, db: sqlite3.Connection, session_id: int, key: tuple[str, str, str]) -> int:
         found = self.ids.get(key) or self.pending.get(key)
@@ -242,8 +401,10 @@ class _Layouts:
         if ok:
             self.ids.update(self.pending)
             self.used |= self.pending_used
+            self.types.update(self.pending_types)
         self.pending.clear()
         self.pending_used.clear()
+        self.pending_types.clear()
 
 
 _STRUCT_CODE = {"i8": "q", "i4": "i", "f8": "d"}
@@ -257,7 +418,11 @@ class _RowPlan:
 
     def __init__(self, shape: tuple[str, ...], overrun: bool) -> None:
         named = [tuple(entry.split(":")) for entry in shape]
-        order = sorted(range(len(named)), key=lambda i: _SCALAR_ORDER[named[i][0]])
+        # The caller's own numbers after ours, by name.
+        last = len(_SCALAR_ORDER)
+        order = sorted(
+            range(len(named)), key=lambda i: (_SCALAR_ORDER.get(named[i][0], last), named[i][0])
+        )
         head = [("utc_ms", "i8"), ("elapsed_s", "f8")] + ([("overrun_s", "f8")] if overrun else [])
         packed = head + [named[i] for i in order]
         self.order = order
@@ -266,6 +431,11 @@ class _RowPlan:
 
 
 _ROW_PLANS: dict[tuple[tuple[str, ...], bool], _RowPlan] = {}
+
+
+# A readings row (id, layout, note, ieee1789_region, data, crc), with the texts of the
+# caller's own columns.
+_Row = tuple[tuple[int, int, str | None, str | None, bytes, int], list[tuple[str, str]]]
 
 
 def _row(
@@ -277,15 +447,26 @@ def _row(
     elapsed: float,
     overrun: float,
     scalars: dict[str, Any],
-) -> tuple[int, int, str | None, str | None, bytes]:
-    """A readings row: its numbers packed in `_PACKED_KEYS` order, leaving out those it does
-    not have (None, NaN, infinities) and an overrun of 0."""
+) -> _Row:
+    """A readings row: its numbers packed in `_PACKED_KEYS` order (the caller's own after
+    them), leaving out those it does not have (None, NaN, infinities) and an overrun of 0."""
     shape: list[str] = []
     numbers: list[Any] = []
+    user_texts: list[tuple[str, str]] = []
+    session_id = rid >> (_SEQ_BITS + _PART_BITS)
     for k, v in scalars.items():
-        if v is None or k not in _SCALAR_ORDER:
+        if v is None:
             continue
-        if k in _INT_KEYS:
+        if k not in _SCALAR_ORDER:
+            if k in _RESERVED:
+                continue  # the texts, below
+            if isinstance(v, str):
+                layouts.user_type(db, session_id, k, "text")
+                user_texts.append((k, v))
+                continue
+            layouts.user_type(db, session_id, k, "number")
+            k = _USER + k
+        if k in _INT_KEYS or (k.startswith(_USER) and isinstance(v, (int, np.integer))):
             v = _plain(v)
             if v is None:
                 continue
@@ -310,15 +491,34 @@ def _row(
     )
     data = plan.packer.pack(*head, *[numbers[i] for i in plan.order])
     fields = plan.fields
-    texts = []
+    texts: list[str | None] = []
     for k in ("note", "ieee1789_region"):
         v = scalars.get(k)
         if v is not None:
             fields += f" {k}:{'t' if v else 'e'}"
         texts.append(v or None)
-    sensor = _SENSORS[rid & 3]
-    lid = layouts.id(db, rid >> (_SEQ_BITS + _PART_BITS), (kind, sensor, fields))
-    return (rid, lid, texts[0], texts[1], data)
+    layout = (kind, _SENSORS[rid & 3], fields)
+    lid = layouts.id(db, session_id, layout)
+    crc = _reading_crc(rid, layout, data, _texts(texts[0], texts[1], user_texts))
+    return (rid, lid, texts[0], texts[1], data, crc), user_texts
+
+
+def _check_extra(extra: dict[str, Any]) -> None:
+    """Refuses, before anything is written, what a reading's extra values cannot be: a name
+    of ours the store does not take from the caller, a name that is not a plain identifier,
+    or a value that is neither a number nor a text."""
+    for k, v in extra.items():
+        if k in _SCALAR_ORDER or k in ("note", "ieee1789_region") or isinstance(v, np.ndarray):
+            continue
+        if k in _RESERVED:
+            raise ValueError(f"{k!r} is a quantity or column of the reading itself")
+        if not isinstance(k, str) or not _IDENTIFIER.fullmatch(k):
+            raise ValueError(
+                f"a column of your own needs a plain name (letters, digits, _; at most 64, "
+                f"not starting with a digit): {k!r}"
+            )
+        if v is not None and not isinstance(v, (str, int, float, np.integer, np.floating)):
+            raise TypeError(f"column {k!r} takes a number or a text, not {type(v).__name__}")
 
 
 _SESSION_META = (
@@ -335,8 +535,55 @@ _SESSION_META = (
 )
 
 
-class StoreError(OutputError):
-    """The store cannot be opened or written (exit code 6)."""
+# "3" and "#3" name a session by its id, so no session may be named so.
+_ID_TEXT = re.compile(r"#?[0-9]+")
+
+
+def session_key(session: int | str) -> int | str:
+    """The id (int) or the name (str) that `session` stands for."""
+    if isinstance(session, bool) or not isinstance(session, (int, np.integer, str)):
+        raise TypeError(f"a session is an id or a name, not {type(session).__name__}")
+    if isinstance(session, str):
+        text = session.strip()
+        return int(text.lstrip("#")) if _ID_TEXT.fullmatch(text) else session
+    return int(session)
+
+
+def check_session_name(name: str) -> str:
+    """`name` if a new session may take it: a bare number ("3", "#3") is an id, never a name."""
+    if not isinstance(name, str):
+        raise TypeError(f"a session name is a str, not {type(name).__name__}")
+    if _ID_TEXT.fullmatch(name.strip()):
+        raise ValueError(
+            f"a session cannot be named {name!r}: a bare number stands for a session's id"
+        )
+    return name
+
+
+def _open_readonly(path: Path, busy_timeout: float) -> sqlite3.Connection:
+    """A connection that never writes: the file opened read-only, and where even the WAL's
+    shared memory cannot be made beside it (a read-only directory or medium), opened as
+    immutable, which is sound only while there is no WAL file whose commits it would miss."""
+    if not path.is_file():
+        raise StoreError(f"no store at {path}")
+    uri = "file:" + urllib.parse.quote(str(path.absolute()))
+    for flags in ("mode=ro", "immutable=1"):
+        db = sqlite3.connect(
+            f"{uri}?{flags}",
+            uri=True,
+            timeout=busy_timeout,
+            isolation_level=None,
+            check_same_thread=False,
+        )
+        try:
+            db.execute("PRAGMA user_version").fetchone()
+            return db
+        except sqlite3.OperationalError:
+            db.close()
+            wal = path.with_name(path.name + "-wal")
+            if flags != "mode=ro" or (wal.exists() and wal.stat().st_size > 0):
+                raise
+    raise AssertionError("not reached")
 
 
 def default_path() -> Path:
@@ -423,6 +670,9 @@ class SessionReadings:
     """Per reading (same order as the columns), its arrays by key; empty for spot readings."""
     utc_ms: npt.NDArray[np.int64] | None = None
     """UTC start of each reading, milliseconds since the epoch."""
+    user_columns: dict[str, str] = field(default_factory=dict)
+    """The caller's own columns (`extra` values that are not quantities): "number" or
+    "text" by name, in the order they first appeared; they come after the quantities."""
 
     def __len__(self) -> int:
         return len(self.columns["elapsed_s"])
@@ -464,9 +714,10 @@ class Session:
     ) -> int:
         """Stores one reading (with when it was taken; now when `timed` is None) and
         commits it. Returns its sequence number in the session."""
-        seq = self.count
-        self._store._insert([self._entry(seq, reading, timed, extra)])
-        self.count += 1
+        with self._store._lock:  # the number and the row it gives are one unit
+            seq = self.count
+            self._store._insert([self._entry(seq, reading, timed, extra)])
+            self.count += 1
         return seq
 
     def add_many(
@@ -478,9 +729,10 @@ class Session:
         `values`, when given, holds each reading's `reading_dict` made already (for a
         reading of both sensors it is not used: each sensor makes its own)."""
         made = values if values is not None else [None] * len(items)
-        entries = [self._entry(self.count + i, *item, made[i]) for i, item in enumerate(items)]
-        self._store._insert(entries)
-        self.count += len(entries)
+        with self._store._lock:
+            entries = [self._entry(self.count + i, *item, made[i]) for i, item in enumerate(items)]
+            self._store._insert(entries)
+            self.count += len(entries)
 
     def _entry(
         self,
@@ -501,6 +753,8 @@ class Session:
         else:
             utc_ms, elapsed, overrun = timed.utc_ms, timed.elapsed, timed.overrun
         kind = _kind(reading)
+        if extra:
+            _check_extra(extra)
         parts: list[tuple[str, dict[str, Any]]]
         if isinstance(reading, BothReading):
             parts = [("inner", reading_dict(reading.inner)), ("outer", reading_dict(reading.outer))]
@@ -508,6 +762,9 @@ class Session:
             parts = [("", reading_dict(reading) if values is None else values)]
         rows: list[tuple[str, dict[str, Any], dict[str, Any]]] = []
         for sensor, part in parts:
+            if extra and not extra.keys().isdisjoint(part):
+                clash = sorted(k for k in extra if k in part)
+                raise ValueError(f"the reading has its own {', '.join(map(repr, clash))}")
             both = {**part, **extra} if extra else part
             if type(reading) is SpotReading and not extra:
                 rows.append((sensor, both, {}))  # a spot reading has no arrays
@@ -518,10 +775,11 @@ class Session:
 
     def end(self, ended: str = "completed", reason: str = "") -> None:
         """Records how the session ended (once; later calls change nothing)."""
-        if self._ended:
-            return
-        self._store._end(self.id, ended, reason)
-        self._ended = True
+        with self._store._lock:
+            if self._ended:
+                return
+            self._store._end(self.id, ended, reason)
+            self._ended = True
 
 
 def _kind(reading: Any) -> str:
@@ -551,7 +809,17 @@ def how_it_ended(exc: BaseException | None) -> tuple[str, str]:
 
 
 class Store:
-    """A SQLite file of sessions; created (or brought to the current schema) when opened."""
+    """A SQLite file of sessions; created (or brought to the current schema) when opened.
+
+    One store may be used from several threads: each call (an `add`, a listing, a read) is
+    one unit under the store's lock, so calls from two threads take turns and never see
+    each other's half-done work.
+
+    `readonly=True` reads without ever writing: no file is created or changed, so a store
+    on a read-only medium can be listed and exported; recording raises `StoreError`. A
+    version 2 store is then read as it is (it has no checksums to check), an older one is
+    brought to the current schema in a copy in memory.
+    """
 
     def __init__(
         self,
@@ -559,53 +827,90 @@ class Store:
         *,
         busy_timeout: float = 30.0,
         durable: bool = False,
+        readonly: bool = False,
     ) -> None:
         self.path = Path(path) if path is not None else default_path()
+        self.readonly = readonly
+        self._checksums = True
+        self._lock = threading.RLock()
         self._layouts = _Layouts()
+        failed = StoreError if readonly else StoreWriteError
         try:
-            self.path.parent.mkdir(parents=True, exist_ok=True)
-            self._db = sqlite3.connect(
-                self.path, timeout=busy_timeout, isolation_level=None, check_same_thread=False
-            )
+            if readonly:
+                self._db = _open_readonly(self.path, busy_timeout)
+            else:
+                self.path.parent.mkdir(parents=True, exist_ok=True)
+                self._db = sqlite3.connect(
+                    self.path, timeout=busy_timeout, isolation_level=None, check_same_thread=False
+                )
         except (OSError, sqlite3.Error) as e:
-            raise StoreError(f"cannot open the store {self.path}: {e}") from e
+            raise failed(f"cannot open the store {self.path}: {e}") from e
         try:
-            # 16 KiB pages: a waveform's blobs span few of them, and the commit of a spot
-            # reading writes one (set only while the file is new).
-            self._db.execute("PRAGMA page_size=16384")
-            self._db.execute("PRAGMA journal_mode=WAL")
-            self._db.execute(f"PRAGMA synchronous={'FULL' if durable else 'NORMAL'}")
+            if not readonly:
+                # 16 KiB pages: a waveform's blobs span few of them, and the commit of a spot
+                # reading writes one (set only while the file is new).
+                self._db.execute("PRAGMA page_size=16384")
+                self._db.execute("PRAGMA journal_mode=WAL")
+                self._db.execute(f"PRAGMA synchronous={'FULL' if durable else 'NORMAL'}")
             self._db.execute("PRAGMA foreign_keys=ON")
             self._migrate()
-        except sqlite3.Error as e:
+        except BaseException as e:
             self._db.close()
-            raise StoreError(f"cannot use the store {self.path}: {e}") from e
+            if isinstance(e, sqlite3.Error):
+                raise failed(f"cannot use the store {self.path}: {e}") from e
+            raise
 
     # --- schema -----------------------------------------------------------------------------
     @property
     def version(self) -> int:
         """The schema version of the file."""
-        row = self._db.execute("PRAGMA user_version").fetchone()
+        with self._lock:
+            row = self._db.execute("PRAGMA user_version").fetchone()
         return int(row[0])
 
     def _migrate(self) -> None:
-        with self._write():
-            found = self.version
-            if found > SCHEMA_VERSION:
-                raise StoreError(
-                    f"{self.path} has schema version {found}; this orvex knows "
-                    f"up to {SCHEMA_VERSION}: update orvex to open it"
-                )
+        found = self.version
+        if not 0 <= found <= SCHEMA_VERSION:
+            raise StoreError(
+                f"{self.path} has schema version {found}; this orvex knows "
+                f"up to {SCHEMA_VERSION}: update orvex to open it"
+                if found > SCHEMA_VERSION
+                else f"{self.path} has schema version {found}, which no orvex writes"
+            )
+        if found == SCHEMA_VERSION:
+            return  # reading needs no write transaction
+        if self.readonly and found == 2:
+            # Read as it is (no checksums, no own columns yet): the file may be large.
+            self._checksums = False
+            return
+        if self.readonly:
+            # Migrated in a copy in memory: the file stays as it is.
+            memory = sqlite3.connect(":memory:", isolation_level=None, check_same_thread=False)
+            self._db.backup(memory)
+            self._db.close()
+            self._db = memory
+        with Store._Tx(self._db, self.path, self._layouts, self._lock):
+            found = self.version  # another process may have migrated it meanwhile
             for version in range(found + 1, SCHEMA_VERSION + 1):
                 MIGRATIONS[version](self._db)
                 self._db.execute(f"PRAGMA user_version={version}")
 
     class _Tx:
-        def __init__(self, db: sqlite3.Connection, path: Path, layouts: _Layouts) -> None:
-            self.db, self.path, self.layouts = db, path, layouts
+        def __init__(
+            self, db: sqlite3.Connection, path: Path, layouts: _Layouts, lock: threading.RLock
+        ) -> None:
+            self.db, self.path, self.layouts, self.lock = db, path, layouts, lock
 
         def __enter__(self) -> sqlite3.Connection:
-            self.db.execute("BEGIN IMMEDIATE")
+            self.lock.acquire()
+            try:
+                self.db.execute("BEGIN IMMEDIATE")
+            except sqlite3.Error as e:
+                self.lock.release()
+                raise StoreWriteError(f"cannot write to the store {self.path}: {e}") from e
+            except BaseException:
+                self.lock.release()
+                raise
             return self.db
 
         def __exit__(
@@ -614,7 +919,13 @@ class Store:
             exc: BaseException | None,
             tb: types.TracebackType | None,
         ) -> None:
-            if exc_type is None:
+            try:
+                self._finish(exc)
+            finally:
+                self.lock.release()
+
+        def _finish(self, exc: BaseException | None) -> None:
+            if exc is None:
                 try:
                     self.db.execute("COMMIT")
                     self.layouts.committed(True)
@@ -623,16 +934,18 @@ class Store:
                     self.layouts.committed(False)
                     if self.db.in_transaction:
                         self.db.execute("ROLLBACK")
-                    raise StoreError(f"cannot write to the store {self.path}: {e}") from e
+                    raise StoreWriteError(f"cannot write to the store {self.path}: {e}") from e
             self.layouts.committed(False)
             if self.db.in_transaction:
                 self.db.execute("ROLLBACK")
             if isinstance(exc, sqlite3.Error):
-                raise StoreError(f"cannot write to the store {self.path}: {exc}") from exc
+                raise StoreWriteError(f"cannot write to the store {self.path}: {exc}") from exc
 
     def _write(self) -> Store._Tx:
         """A write transaction, taken at once (so two writers queue, not deadlock)."""
-        return Store._Tx(self._db, self.path, self._layouts)
+        if self.readonly:
+            raise StoreError(f"the store {self.path} was opened read-only")
+        return Store._Tx(self._db, self.path, self._layouts, self._lock)
 
     # --- recording --------------------------------------------------------------------------
     def session(
@@ -647,6 +960,7 @@ class Store:
         With `meter`, the instrument's identification, channel, mode, synchronisation and
         speed are read and kept; `metadata` entries override them.
         """
+        check_session_name(name)
         meta: dict[str, Any] = dict.fromkeys(_SESSION_META)
         if meter is not None:
             meta.update(instrument_metadata(meter))
@@ -667,18 +981,24 @@ class Store:
             for session_id, seq, kind, utc_ms, elapsed, overrun, rows in entries:
                 for sensor, scalars, arrays in rows:
                     rid = _reading_id(session_id, seq, sensor)
-                    db.execute(
-                        _INSERT_READING,
-                        _row(db, self._layouts, rid, kind, utc_ms, elapsed, overrun, scalars),
+                    row, user_texts = _row(
+                        db, self._layouts, rid, kind, utc_ms, elapsed, overrun, scalars
                     )
-                    if arrays:
+                    db.execute(_INSERT_READING, row)
+                    if user_texts:
                         db.executemany(
-                            "INSERT INTO arrays (reading_id, name, dtype, data) "
-                            "VALUES (?, ?, ?, ?)",
-                            [
-                                (rid, name, a.dtype.str, np.ascontiguousarray(a).data)
-                                for name, a in arrays.items()
-                            ],
+                            "INSERT INTO user_texts (reading_id, name, value) VALUES (?, ?, ?)",
+                            [(rid, name, value) for name, value in user_texts],
+                        )
+                    if arrays:
+                        packed = [
+                            (rid, name, a.dtype.str, np.ascontiguousarray(a).data)
+                            for name, a in arrays.items()
+                        ]
+                        db.executemany(
+                            "INSERT INTO arrays (reading_id, name, dtype, data, crc) "
+                            "VALUES (?, ?, ?, ?, ?)",
+                            [(*a, _array_crc(*a)) for a in packed],
                         )
 
     def _end(self, session_id: int, ended: str, reason: str) -> None:
@@ -691,16 +1011,22 @@ class Store:
     # --- reading back -----------------------------------------------------------------------
     def sessions(self) -> list[SessionInfo]:
         """Every session, oldest first."""
-        return self._infos("", ())
+        with self._lock:
+            return self._infos("", ())
 
     def session_info(self, session: int | str) -> SessionInfo:
-        """One session by id, or by name (the latest of that name)."""
-        found = self._infos(
-            "WHERE CAST(id AS TEXT) = ? OR name = ?",
-            (str(session), session if isinstance(session, str) else None),
-        )
+        """One session: by id (a number, or a text of digits such as "3" or "#3"), or by
+        name (any other text; the latest of that name). No session can be named with a bare
+        number, so the two are never confused; an older one that was is reached by its id."""
+        key = session_key(session)
+        with self._lock:
+            if isinstance(key, int):
+                found = self._infos("WHERE id = ?", (key,))
+            else:
+                found = self._infos("WHERE name = ?", (key,))
         if not found:
-            raise StoreError(f"no session {session!r} in {self.path}")
+            what = f"with id {key}" if isinstance(key, int) else f"named {key!r}"
+            raise StoreError(f"no session {what} in {self.path}")
         return found[-1]
 
     def _counts(self, session_id: int) -> dict[str, int]:
@@ -752,8 +1078,24 @@ class Store:
         return out
 
     def readings(self, session: int | str, *, arrays: bool = True) -> SessionReadings:
-        """A session's readings as numpy columns (and each reading's arrays)."""
-        info = self.session_info(session)
+        """A session's readings as numpy columns (and each reading's arrays). Each row and
+        array is checked against its checksum: a damaged one raises `StoreError` naming it."""
+        with self._lock:
+            info = self.session_info(session)
+            try:
+                return self._readings(info, arrays)
+            except sqlite3.Error as e:
+                raise StoreError(f"cannot read session {info.id} from {self.path}: {e}") from e
+
+    def _damaged(self, info: SessionInfo, rid: int, what: str = "") -> StoreError:
+        sensor = _SENSORS[rid & 3] if 0 <= rid & 3 < len(_SENSORS) else "?"
+        return StoreError(
+            f"reading {(rid >> _PART_BITS) & (2**_SEQ_BITS - 1)}"
+            f"{f' ({sensor} sensor)' if sensor else ''}{what} of session {info.id} "
+            f"({info.name!r}) in {self.path} is damaged: it no longer matches its checksum"
+        )
+
+    def _readings(self, info: SessionInfo, arrays: bool) -> SessionReadings:
         span = _session_range(info.id)
         layouts = {
             lid: (kind, sensor, fields)
@@ -763,23 +1105,49 @@ class Store:
                 (info.id,),
             )
         }
-        where = " FROM readings WHERE id BETWEEN ? AND ? ORDER BY id"
-        with_arrays = arrays and bool(
+        # A version 2 file opened read-only has neither checksums nor own columns.
+        checked = self._checksums
+        crc = "crc" if checked else "NULL"
+        user_columns = dict(
             self._db.execute(
-                "SELECT 1 FROM arrays WHERE reading_id BETWEEN ? AND ? LIMIT 1", span
-            ).fetchone()
+                "SELECT name, type FROM user_columns WHERE session_id = ? ORDER BY id", (info.id,)
+            ).fetchall()
+            if checked
+            else ()
         )
-        ids: npt.NDArray[np.int64] | None = None
-        layout_of: npt.NDArray[np.int64] | None = None
-        if len(layouts) <= 1 and not with_arrays:
-            # Rows of one layout (a run of spot readings): the blobs are all it takes.
-            blobs = [r[0] for r in self._db.execute("SELECT data" + where, span).fetchall()]
-            layout_of = np.full(len(blobs), next(iter(layouts), 0), dtype=np.int64)
-        else:
-            rows = self._db.execute("SELECT id, layout, data" + where, span).fetchall()
-            ids_list, layouts_list, blobs = (list(c) for c in zip(*rows)) if rows else ([], [], [])
-            ids = np.array(ids_list, dtype=np.int64)
-            layout_of = np.array(layouts_list, dtype=np.int64)
+        user_texts: dict[int, list[tuple[str, str]]] = {}
+        if "text" in user_columns.values():
+            for rid, name, value in self._db.execute(
+                "SELECT reading_id, name, value FROM user_texts WHERE reading_id BETWEEN ? AND ?",
+                span,
+            ):
+                user_texts.setdefault(rid, []).append((name, value))
+        rows = self._db.execute(
+            f"SELECT id, layout, data, {crc} FROM readings WHERE id BETWEEN ? AND ? ORDER BY id",
+            span,
+        ).fetchall()
+        # Texts only where a layout has them (a run of spot readings has none).
+        texts: dict[int, tuple[str | None, str | None]] = {}
+        if any(":t" in fields for _, _, fields in layouts.values()):
+            texts = {
+                rid: (note, region)
+                for rid, note, region in self._db.execute(
+                    "SELECT id, note, ieee1789_region FROM readings WHERE id BETWEEN ? AND ? "
+                    "AND (note IS NOT NULL OR ieee1789_region IS NOT NULL)",
+                    span,
+                )
+            }
+        ids_list, layouts_list, blobs, crcs = (
+            (list(c) for c in zip(*rows)) if rows else ([], [], [], [])
+        )
+        damaged = (
+            _first_damaged(ids_list, layouts_list, blobs, crcs, layouts, texts, user_texts)
+            if checked
+            else None
+        )
+        if damaged is not None:
+            raise self._damaged(info, damaged)
+        layout_of = np.array(layouts_list, dtype=np.int64)
         n = len(blobs)
         columns = _unpack(blobs, layout_of, {k: v[2] for k, v in layouts.items()})
         utc_ms = columns.pop("utc_ms", np.zeros(0, dtype=np.int64))
@@ -809,17 +1177,27 @@ class Store:
                 if f" {k}:t" not in marks:
                     out[k] = _repeat("", n)
                 else:
-                    values = self._db.execute(f"SELECT {k}" + where, span).fetchall()
-                    out[k] = np.array(["" if v is None else v for (v,) in values], dtype=str)
+                    i = 0 if k == "note" else 1
+                    shown = [texts.get(rid, (None, None))[i] or "" for rid in ids_list]
+                    out[k] = np.array(shown, dtype=str)
+        for name, kind in user_columns.items():
+            if kind == "number":
+                out[name] = columns.get(_USER + name, np.full(n, np.nan))
+            else:
+                have = [dict(user_texts.get(rid, ())).get(name, "") for rid in ids_list]
+                out[name] = np.array(have, dtype=str).reshape(n)
         per_reading: list[dict[str, npt.NDArray[Any]]] = [{} for _ in range(n)]
-        if with_arrays and ids is not None:
-            index = {rid: i for i, rid in enumerate(ids.tolist())}
-            for rid, name, dtype, data in self._db.execute(
-                "SELECT reading_id, name, dtype, data FROM arrays WHERE reading_id BETWEEN ? AND ?",
+        if arrays:
+            index = {rid: i for i, rid in enumerate(ids_list)}
+            for rid, name, dtype, data, stored in self._db.execute(
+                f"SELECT reading_id, name, dtype, data, {crc} FROM arrays "
+                "WHERE reading_id BETWEEN ? AND ?",
                 span,
             ):
+                if rid not in index or (checked and stored != _array_crc(rid, name, dtype, data)):
+                    raise self._damaged(info, rid, f", its array {name!r},")
                 per_reading[index[rid]][name] = np.frombuffer(data, dtype=np.dtype(dtype))
-        return SessionReadings(info, out, per_reading, utc_ms)
+        return SessionReadings(info, out, per_reading, utc_ms, user_columns)
 
     def reading_arrays(self, session: int | str, row: int) -> dict[str, npt.NDArray[Any]]:
         """The arrays of one reading: the one at `row` (from 0) of `readings()`, read alone
@@ -840,10 +1218,12 @@ class Store:
 
     def integrity(self) -> str:
         """SQLite's integrity check of the file ("ok" when sound)."""
-        return str(self._db.execute("PRAGMA integrity_check").fetchone()[0])
+        with self._lock:
+            return str(self._db.execute("PRAGMA integrity_check").fetchone()[0])
 
     def close(self) -> None:
-        self._db.close()
+        with self._lock:
+            self._db.close()
 
     def __enter__(self) -> Self:
         return self

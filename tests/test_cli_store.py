@@ -97,13 +97,13 @@ def test_sessions_export_and_report_read_the_store_back(tmp_path):
 @pytest.mark.parametrize(
     "args, code, message",
     [
-        (["sessions", "/nonexistent/s.sqlite"], 6, "no store at /nonexistent/s.sqlite"),
+        (["sessions", "/nonexistent/s.sqlite"], 7, "no store at /nonexistent/s.sqlite"),
         (["measure", "--sim", "--store", "/proc/s.sqlite"], 6, "cannot open the store"),
-        (["report", "7", "--store", "{store}"], 6, "no session '7'"),
+        (["report", "7", "--store", "{store}"], 7, "no session with id 7"),
     ],
     ids=["no-store", "store-unwritable", "no-session"],
 )
-def test_store_failures_are_output_errors(tmp_path, args, code, message):
+def test_store_failures_exit_with_their_code(tmp_path, args, code, message):
     store = tmp_path / "s.sqlite"
     Store(store).close()
     out = orvex(*[a.replace("{store}", str(store)) for a in args])

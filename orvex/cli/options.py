@@ -15,6 +15,7 @@ from ..device import SIMULATED_DISPLAY, Orvex
 from ..errors import NoAnswerError, OutputError, UsageError
 from ..ports import scan_ports
 from ..records import MeasureMode
+from ..store import session_key
 
 INT32_MAX = 2**31 - 1
 
@@ -280,14 +281,24 @@ def plot_options(what: str) -> argparse.ArgumentParser:
     return parent
 
 
+STORE_HELP = "the store (default: sessions.sqlite in the user's data directory)"
+
+
 def stored_session_options(parser: argparse.ArgumentParser) -> None:
     """SESSION and --store, for the commands that read a stored session back."""
-    parser.add_argument("session", metavar="SESSION", help="session id or name")
     parser.add_argument(
-        "--store",
-        metavar="FILE",
-        help="the store (default: sessions.sqlite in the user's data directory)",
+        "session",
+        metavar="SESSION",
+        type=session_argument,
+        help="the session: its id as a number (3 or #3), or its name (the latest of that "
+        "name); a bare number is always an id, and no session can be named with one",
     )
+    parser.add_argument("--store", metavar="FILE", help=STORE_HELP)
+
+
+def session_argument(text: str) -> int | str:
+    """A SESSION argument as the id (int) or the name (str) it stands for."""
+    return session_key(text)
 
 
 def sampling_options(parser: argparse.ArgumentParser, default_n: int) -> None:

@@ -13,7 +13,7 @@ from rich.console import Console
 from ..errors import CutShortError, UsageError
 from ..quantities import SPOT, TIMING
 from ..records import _MODE_FIELDS
-from ..store import Store, StoreError, default_path
+from ..store import Store, check_session_name, default_path
 from ..stream import ReadingWriter, RunResult, log_run, stream
 from . import options
 from .context import Context, readable
@@ -49,8 +49,19 @@ def add_store_options(parser: argparse.ArgumentParser) -> None:
         "(without FILE: sessions.sqlite in the user's data directory)",
     )
     group.add_argument(
-        "--name", metavar="TEXT", help="name of the stored session (default: the command)"
+        "--name",
+        metavar="TEXT",
+        type=_session_name,
+        help="name of the stored session (default: the command); not a bare number such "
+        "as 3 or #3, which stands for a session's id",
     )
+
+
+def _session_name(text: str) -> str:
+    try:
+        return check_session_name(text)
+    except ValueError as e:
+        raise argparse.ArgumentTypeError(str(e)) from None
 
 
 def add_repeat_options(parser: argparse.ArgumentParser, *, spot: bool) -> None:
@@ -133,12 +144,10 @@ def open_store(args: argparse.Namespace) -> Store | None:
     return Store(args.store or None)
 
 
-def open_store_file(path: str | None, *, create: bool) -> Store:
-    """A store to read: one that does not exist yet is an error, not a new empty file."""
-    store_path = Path(path) if path else default_path()
-    if not create and not store_path.exists():
-        raise StoreError(f"no store at {store_path}")
-    return Store(store_path)
+def open_store_file(path: str | None) -> Store:
+    """A store to read, opened read-only: one that does not exist yet is an error, not a new
+    empty file, and one on a read-only medium can be read."""
+    return Store(Path(path) if path else default_path(), readonly=True)
 
 
 def spot_columns(mode: int) -> list[str] | None:

@@ -11,6 +11,7 @@ from ...report import EXPORT_FORMATS, export_session
 from .. import options
 from ..context import Context
 from ..repeat import open_store_file
+from .sessions import shown
 
 NAME = "export"
 
@@ -41,12 +42,14 @@ def register(subparsers: argparse._SubParsersAction[Any]) -> None:
 
 def run(args: argparse.Namespace, ctx: Context) -> int:
     """Writes the file and says where."""
-    with open_store_file(args.store, create=False) as store:
+    with open_store_file(args.store) as store:
         info = store.session_info(args.session)
         suffix = {"csv": "csv", "json": "jsonl", "parquet": "parquet"}[args.format]
         path = args.output or f"session-{info.id}.{suffix}"
         if path == "-":
             raise UsageError("export writes a file: give -o FILE")
         n = export_session(store, info.id, path, args.format)
-    print(f"{n} readings of session {info.id} ({info.name}) written to {path}", file=sys.stderr)
+    print(
+        f"{n} readings of session {info.id} ({shown(info.name)}) written to {path}", file=sys.stderr
+    )
     return EXIT_OK

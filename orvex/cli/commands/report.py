@@ -11,6 +11,7 @@ from ...report import report_format, report_needs, write_report
 from .. import options
 from ..context import Context
 from ..repeat import open_store_file
+from .sessions import shown
 
 NAME = "report"
 
@@ -45,11 +46,11 @@ def run(args: argparse.Namespace, ctx: Context) -> int:
         raise UsageError(str(e)) from None
     if needs is not None:
         raise UsageError(needs)
-    with open_store_file(args.store, create=False) as store:
+    with open_store_file(args.store) as store:
         info = store.session_info(args.session)
         files = write_report(store, info.id, args.output or f"report-{info.id}.html")
     print(
-        f"report of session {info.id} ({info.name}) written to {files[0]} with "
+        f"report of session {info.id} ({shown(info.name)}) written to {files[0]} with "
         f"{len(files) - 1} plots beside it",
         file=sys.stderr,
     )

@@ -5,7 +5,9 @@ from __future__ import annotations
 import argparse
 from typing import Any
 
-from ...errors import EXIT_OK
+from rich.markup import escape
+
+from ...errors import EXIT_OK, UsageError
 from ...store import SessionInfo
 from .. import options
 from ..context import Context
@@ -23,13 +25,15 @@ def register(subparsers: argparse._SubParsersAction[Any]) -> None:
         description="Lists the sessions of a store: id, name, start, "
         "duration, instrument, readings and how each ended.",
     )
+    p.add_argument("file", nargs="?", default=None, metavar="FILE", help=options.STORE_HELP)
     p.add_argument(
-        "store",
-        nargs="?",
-        default=None,
-        metavar="FILE",
-        help="the store (default: sessions.sqlite in the user's data directory)",
+        "--store", metavar="FILE", help="the store, as export and report take it (or FILE)"
     )
+
+
+def shown(text: str) -> str:
+    """`text` safe to put on a terminal: control characters (ESC, CR, ...) as escapes."""
+    return "".join(c if c.isprintable() else repr(c)[1:-1] for c in text)
 
 
 def _duration(info: SessionInfo) -> str:
@@ -42,7 +46,9 @@ def _duration(info: SessionInfo) -> str:
 
 def run(args: argparse.Namespace, ctx: Context) -> int:
     """Lists them."""
-    with open_store_file(args.store, create=False) as store:
+    if args.file is not None and args.store is not None and args.file != args.store:
+        raise UsageError(f"two stores given: {args.file} and --store {args.store}")
+    with open_store_file(args.store or args.file) as store:
         infos = store.sessions()
         path = store.path
     header = ["id", "name", "start", "duration", "instrument", "readings", "ended"]
@@ -71,5 +77,10 @@ def run(args: argparse.Namespace, ctx: Context) -> int:
     elif args.format == "csv":
         out.csv({}, header, list(zip(*rows)) if rows else [[] for _ in header])
     else:
-        out.grid(f"{len(infos)} sessions in {path}", header, rows, numbers=False)
+        out.grid(
+            shown(f"{len(infos)} sessions in {path}"),
+            header,
+            [[escape(shown(cell)) for cell in row] for row in rows],  # no cell is markup
+            numbers=False,
+        )
     return EXIT_OK
