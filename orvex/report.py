@@ -8,6 +8,7 @@ import base64
 import csv
 import html
 import json
+import math
 import os
 import re
 from collections.abc import Mapping, Sequence
@@ -387,10 +388,22 @@ def _image_html(path: Path, alt: str) -> str:
     return f"<img alt='{html.escape(alt)}' src='data:image/png;base64,{image}'>"
 
 
+def _drift_text(drift: float, scale: float) -> str:
+    """A drift to the last digit the means are shown with (6 significant digits of `scale`):
+    a difference below that is rounding, not drift, and reads as zero."""
+    if not (math.isfinite(drift) and math.isfinite(scale)) or scale == 0.0:
+        return f"{drift:+.4g}"
+    decimals = max(0, 5 - math.floor(math.log10(abs(scale))))
+    text = f"{drift:+.{decimals}f}"
+    return "+" + text[1:] if float(text) == 0.0 else text
+
+
 def _table_html(s: MinuteStats) -> str:
+    finite = np.abs(s.mean[np.isfinite(s.mean)])
+    scale = float(finite.max()) if finite.size else 0.0
     rows = "".join(
         f"<tr><td>{m}</td><td>{c}</td><td>{a:.6g}</td><td>{lo:.6g}</td><td>{hi:.6g}</td>"
-        f"<td>{p:.6g}</td><td>{d:+.4g}</td><td>{dp:+.3f}</td></tr>"
+        f"<td>{p:.6g}</td><td>{_drift_text(d, scale)}</td><td>{dp:+.3f}</td></tr>"
         for m, c, a, lo, hi, p, d, dp in zip(
             s.minute, s.count, s.mean, s.min, s.max, s.p95, s.drift, s.drift_percent
         )

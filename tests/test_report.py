@@ -2,6 +2,7 @@
 when a library it needs is missing, and plots whose axes hold the data."""
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -283,3 +284,27 @@ def test_the_report_draws_the_first_and_last_waveform_of_the_session(waveform_st
     [page, *_] = write_report(store, "spots", tmp_path / "spots.html")
     assert "<h2>Waveforms</h2>" not in page.read_text()
     assert not (tmp_path / "spots-waveforms.png").exists()
+
+
+@pytest.mark.parametrize(
+    "means, shown",
+    [
+        # float32 readings averaged: the same mean again differs in the 17th digit
+        ([0.32899976, 0.32899976 + 5.551e-17], "+0.000000"),
+        ([100.0, 100.0123], "+0.012"),
+        ([6505.08, 6503.9], "-1.18"),
+        ([0.0, 0.0], "+0"),
+    ],
+)
+def test_drift_is_shown_to_the_digits_the_means_are(means, shown):
+    from orvex.report import MinuteStats, _table_html
+
+    n = len(means)
+    stats = MinuteStats(
+        "x",
+        np.arange(n, dtype=np.int64),
+        np.ones(n, dtype=np.int64),
+        *(np.asarray(means, dtype=np.float64) for _ in range(4)),
+    )
+    cells = re.findall(r"<td>([^<]*)</td>", _table_html(stats))
+    assert cells[8 + 6] == shown
