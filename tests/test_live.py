@@ -243,6 +243,21 @@ def test_stopping_closes_the_recording_as_interrupted() -> None:
     assert sim._proc.poll() is not None  # the simulator (and so the port) is gone
 
 
+@pytest.mark.parametrize("name", ["7", "#7", " 12 "])
+def test_a_name_that_is_an_id_is_refused_and_the_recording_goes_on(name: str) -> None:
+    store = FakeStore()
+    with live_server(store=lambda: store) as s:
+        wait_for(lambda: status(s)["connected"], what="the connection")
+        request(s, "/api/command", {"op": "record", "start": True, "name": "run"})
+        wait_for(lambda: store.sessions[0]["readings"], what="a reading stored")
+        code, body = request(s, "/api/command", {"op": "record", "start": True, "name": name})
+        assert code >= 400 and "bare number" in json.dumps(body)
+        before = len(store.sessions[0]["readings"])
+        wait_for(lambda: len(store.sessions[0]["readings"]) > before, what="more readings")
+        assert [x["name"] for x in store.sessions] == ["run"]
+        assert store.sessions[0]["open"] and status(s)["recording"] == "run"
+
+
 def test_ctrl_c_releases_the_port_and_exits_130() -> None:
     env = dict(os.environ)
     proc = subprocess.Popen(

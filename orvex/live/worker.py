@@ -21,6 +21,7 @@ from ..device import Orvex
 from ..errors import OrvexError
 from ..flicker import FlickerFigures
 from ..records import JeitaSpectrum, MeasureMode, SpotReading, Waveform
+from ..store import check_session_name
 from .settings import SPOT_MODES, checked
 
 __all__ = ["SPOT_MODES", "PortSource", "Settings", "SimSource", "Source", "Worker"]
@@ -526,6 +527,7 @@ class Worker:
     def _open_session(self, name: str) -> None:
         if self._store_factory is None:
             raise ValueError("no session store is available")
+        check_session_name(name)  # refused before the running recording is closed
         if self._store is None:
             self._store = self._store_factory()
         self._close_session("completed", "")
