@@ -20,6 +20,7 @@ from .waveform_checks import InvalidWaveform, NotEnoughData, checked_luminance, 
 __all__ = [
     "FlickerFigures",
     "Ieee1789Verdict",
+    "decimation_warning",
     "flicker_figures",
     "ieee1789_limits",
     "ieee1789_verdict",
@@ -123,6 +124,24 @@ def ieee1789_verdict(frequency: float | None, modulation: float) -> Ieee1789Verd
     return Ieee1789Verdict(region, frequency, modulation, noel, low)
 
 
+def decimation_warning(interval: int, sample_rate: float | None = None) -> str:
+    """What a record taken every `interval` (M) clock periods does to every flicker figure,
+    said plainly ("" at M = 1); without `sample_rate` (a run's header, written before its
+    first record) the band is named by its definition."""
+    if interval <= 1:
+        return ""
+    if sample_rate is None:
+        record, band = f"M = {interval}", "half the sample rate"
+    else:
+        record = f"M = {interval}, {sample_rate:.1f} samples a second"
+        band = f"{sample_rate / 2.0:.0f} Hz"
+    return (
+        f"Warning: decimated record ({record}): flicker above {band} folds to a lower "
+        f"frequency, where it cannot be told from a real line, so these figures may read high "
+        f"or low and no verdict is given; {TAKE_AT_M1} to qualify the display."
+    )
+
+
 @dataclass(frozen=True)
 class FlickerFigures:
     """Flicker figures of one luminance waveform."""
@@ -152,14 +171,7 @@ class FlickerFigures:
     @property
     def alias_warning(self) -> str:
         """What a decimated record does to every figure, said plainly ("" at M = 1)."""
-        if not self.decimated:
-            return ""
-        return (
-            f"Warning: decimated record (M = {self.interval}, {self.sample_rate:.1f} samples "
-            f"a second): flicker above {self.bandwidth:.0f} Hz folds to a lower frequency, "
-            f"where it cannot be told from a real line, so these figures may read high or "
-            f"low and no verdict is given; {TAKE_AT_M1} to qualify the display."
-        )
+        return decimation_warning(self.interval, self.sample_rate)
 
     @property
     def bandwidth(self) -> float:

@@ -11,8 +11,9 @@ import numpy as np
 import pytest
 
 from cli_helpers import csv_parts, orvex
-from orvex.flicker import NOT_ENOUGH_DATA, flicker_figures
+from orvex.flicker import NOT_ENOUGH_DATA, TAKE_AT_M1, flicker_figures
 from orvex.metrics import figure_metadata, figure_rows, perception_figures
+from orvex.store import Store
 
 NO_VERDICT = "not enough data: take the record at M = 1"
 
@@ -231,3 +232,20 @@ def test_the_jeita_picture_and_page_carry_the_band_warning(drawn_texts, tmp_path
     assert "26.88 to 62.72 Hz" in shown
     assert "Warning: this grid covers 26.88 to 62.72 Hz only" in shown.replace("\n", " ")
     assert jeita_message(result, 0.0, 1)["warning"] == result.band_warning != ""
+
+
+@pytest.mark.parametrize("m", [1, 4])
+def test_a_logged_run_of_decimated_records_says_so_in_its_header_and_session(tmp_path, m):
+    store, out_csv = tmp_path / "s.sqlite", tmp_path / "w.csv"
+    args = ["waveform", "--sim", "-N", "1024", "-M", str(m), "--repeat", "2"]
+    run = orvex(*args, "--store", str(store), "-o", str(out_csv))
+    assert run.returncode == 0, run.stderr
+    header, _ = csv_parts(out_csv.read_text())
+    with Store(store) as s:
+        # The store keeps each record's M, from which any reader can tell it was decimated.
+        assert list(s.readings(1).columns["m"]) == [m, m]
+    if m == 1:
+        assert "flicker_warning" not in header
+        return
+    assert header["flicker_warning"].startswith(f"Warning: decimated record (M = {m}): ")
+    assert TAKE_AT_M1 in header["flicker_warning"]

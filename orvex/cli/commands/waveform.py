@@ -10,6 +10,7 @@ from typing import Any
 from ...constants import direct_clock_rate
 from ...errors import EXIT_OK
 from ...files import is_special, resolve
+from ...flicker import decimation_warning
 from ...metrics import figure_metadata, figure_rows
 from ...records import ColourWaveform, Waveform
 from .. import options, repeat
@@ -81,6 +82,10 @@ def logged(args: argparse.Namespace, ctx: Context, colour: bool) -> int:
     with instrument(args, ctx) as meter:
         meta = ctx.metadata(meter)
         meta.update({"samples_requested": args.n, "m": args.m})
+        if args.m > 1 and repeat.streamed(args):
+            # Said once, in the run's header and the session's metadata: every record of the
+            # run is decimated alike.
+            meta["flicker_warning"] = decimation_warning(args.m)
         take: Callable[[], Waveform | ColourWaveform] = (
             (lambda: meter.colour_waveform(args.n, args.m))
             if colour
