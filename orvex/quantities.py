@@ -110,6 +110,8 @@ WAVEFORM_SCALARS: tuple[Quantity, ...] = (
     _q("luminance_max", "cd/m²", "largest luminance"),
     _q("luminance_min", "cd/m²", "smallest luminance"),
     _q("resolution", "Hz", "JEITA line spacing"),
+    _q("band_start", "Hz", "first line of the JEITA grid (the level saw nothing below it)"),
+    _q("band_stop", "Hz", "last line of the JEITA grid"),
 )
 
 # Arrays of a waveform (per sample) and of a spectrum (per line).
@@ -253,6 +255,8 @@ def _jeita(j: JeitaSpectrum) -> dict[str, Any]:
     return {
         "jeita_dB": j.jeita,
         "resolution_hz": j.resolution,
+        "band_start_hz": j.band[0] if j.band else None,
+        "band_stop_hz": j.band[1] if j.band else None,
         "spectrum_frequency_hz": j.frequency,
         "spectrum_level_dB": j.level,
     }

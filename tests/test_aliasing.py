@@ -220,6 +220,23 @@ def test_a_jeita_level_comes_with_its_band(resolution, start, warned):
     assert ("Warning: this grid covers" in text) is warned
 
 
+@pytest.mark.parametrize("resolution, start, warned", [(0.14, 0.84, False), (4.48, 26.88, True)])
+def test_a_logged_jeita_run_gives_each_level_with_its_band(tmp_path, resolution, start, warned):
+    out_csv, store = tmp_path / "j.csv", tmp_path / "j.sqlite"
+    args = ["jeita", "--sim", str(resolution), "--repeat", "2"]
+    run = orvex(*args, "-o", str(out_csv), "--store", str(store))
+    assert run.returncode == 0, run.stderr
+    _, rows = csv_parts(out_csv.read_text())
+    names = rows[0]
+    for row in rows[1:]:
+        assert float(row[names.index("band_start_hz")]) == pytest.approx(start, abs=1e-4)
+        assert float(row[names.index("band_stop_hz")]) <= 65.0
+    with Store(store) as s:
+        assert list(s.readings(1).columns["band_start_hz"]) == pytest.approx([start] * 2, abs=1e-4)
+    # Said once on standard error: the run's header was written before the grid was known.
+    assert run.stderr.count("Warning: this grid covers") == (1 if warned else 0)
+
+
 def test_the_jeita_picture_and_page_carry_the_band_warning(drawn_texts, tmp_path):
     from orvex.live.worker import jeita_message
     from orvex.plot import plot_jeita

@@ -3,6 +3,8 @@
 from __future__ import annotations
 
 import argparse
+import sys
+from collections.abc import Callable
 from typing import Any
 
 import numpy as np
@@ -65,7 +67,7 @@ def run(args: argparse.Namespace, ctx: Context) -> int:
             meta["grid_interval_hz"] = grid.interval
             if repeat.streamed(args):
                 taken: list[JeitaSpectrum] = []
-                take = repeat.keeping_last(lambda: meter.jeita(grid.request), taken)
+                take = repeat.keeping_last(_warned_once(lambda: meter.jeita(grid.request)), taken)
                 code = repeat.logged_run(args, ctx, meta, take, meter=meter)
                 if args.plot and taken:
                     _draw(args.plot, meta, taken[-1])
@@ -122,6 +124,22 @@ def write(args: argparse.Namespace, ctx: Context, meta: dict[str, Any], result: 
         out.table(title(meta), rows)
     if args.plot:
         _draw(args.plot, meta, result)
+
+
+def _warned_once(take: Callable[[], JeitaSpectrum]) -> Callable[[], JeitaSpectrum]:
+    """`take`, saying on standard error once what the grid cannot see: a logged run's rows
+    carry the grid's band (band_start_hz, band_stop_hz), its header was written before the
+    grid was known."""
+    said: list[str] = []
+
+    def call() -> JeitaSpectrum:
+        result = take()
+        if not said and result.band_warning:
+            said.append(result.band_warning)
+            print(f"orvex: {result.band_warning}", file=sys.stderr, flush=True)
+        return result
+
+    return call
 
 
 def _draw(path: str, meta: dict[str, Any], result: JeitaSpectrum) -> None:
