@@ -350,6 +350,13 @@ class Orvex:
     def _busy_after_last_call(self) -> bool:
         return any(outcome.startswith("busy") for _, _, outcome in self._notes())
 
+    def _refused_with_code(self) -> bool:
+        """Whether the last call's reply was a refusal with an "ER" code."""
+        notes = self._notes()
+        return bool(notes) and notes[-1][2] == "complete" and _status_code(
+            _escaped(notes[-1][1])
+        ) is not None
+
     def _not_accepted(self, what: str) -> OrvexError:
         if self._busy_after_last_call():
             return NoAnswerError(f"{what} was not sent: {STILL_BUSY}")
@@ -365,8 +372,15 @@ class Orvex:
             "sensor": dev.SwitchInnerOuterSensor,
             "channel": dev.SetChannel,
         }[name]
+        previous, was_confirmed = setting.wanted, setting.confirmed
         setting.wanted, setting.confirmed = value, False
         if not send(value):
+            # A new value the instrument did not take is reported once and forgotten. A
+            # refusal with a code left the instrument as it was; after any other failure
+            # the next call sets the earlier value again.
+            if previous != value:
+                setting.wanted = previous
+                setting.confirmed = was_confirmed and self._refused_with_code()
             label = {"mode": "measure mode", "sensor": "sensor position"}.get(name, name)
             raise self._not_accepted(f"{label} {value}")
         setting.confirmed = True
@@ -544,8 +558,13 @@ class Orvex:
             )
         timeout = _integer("timeout", timeout, range(3601))
         size = _integer("size", size, range(2, 2**31))
+        dev = self.device
+        # Any command may change what the layer keeps (a mode, the sensor, the channel):
+        # the next call sets those again and checks the acknowledgement.
+        for setting in self._settings.values():
+            setting.confirmed = False
         try:
-            ok, reply = self.device.SendRecvCommand(command, size, timeout)
+            ok, reply = dev.SendRecvCommand(command, size, timeout)
         except UnicodeDecodeError:
             notes = self._notes()
             data = notes[-1][1] if notes else b""
