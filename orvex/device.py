@@ -3,10 +3,13 @@
 from __future__ import annotations
 
 import functools
+import inspect
 import operator
+import os
 import threading
 import types
 from collections.abc import Callable, Iterator, Mapping
+from pathlib import Path
 from typing import Any, Concatenate, TypeVar
 
 import numpy as np
@@ -15,6 +18,7 @@ import numpy.typing as npt
 import pyORVEX_cpp
 from orvex_sim import Simulator
 
+from . import calibration
 from .errors import (
     MeasurementError,
     NoAnswerError,
@@ -67,6 +71,33 @@ def _locked[**P, R](
 
     functools.update_wrapper(run, method)
     return run
+
+
+def _keywords_only[**P, R](
+    why: str,
+) -> Callable[[Callable[Concatenate[Orvex, P], R]], Callable[Concatenate[Orvex, P], R]]:
+    """Refuses positional arguments with a TypeError that names the keywords and says `why`
+    (Python's own message names only the keywords missing)."""
+
+    def wrap(method: Callable[Concatenate[Orvex, P], R]) -> Callable[Concatenate[Orvex, P], R]:
+        names = [
+            p.name
+            for p in inspect.signature(method).parameters.values()
+            if p.kind is p.KEYWORD_ONLY and p.default is p.empty
+        ]
+
+        def run(self: Orvex, /, *args: P.args, **kwargs: P.kwargs) -> R:
+            if args:
+                raise TypeError(
+                    f"{method.__name__}() takes its arguments by keyword only, "
+                    f"{method.__name__}({', '.join(f'{n}=...' for n in names)}), {why}"
+                )
+            return method(self, *args, **kwargs)
+
+        functools.update_wrapper(run, method)
+        return run
+
+    return wrap
 
 
 def _integer(name: str, value: object, allowed: range | None = None) -> int:
@@ -353,9 +384,11 @@ class Orvex:
     def _refused_with_code(self) -> bool:
         """Whether the last call's reply was a refusal with an "ER" code."""
         notes = self._notes()
-        return bool(notes) and notes[-1][2] == "complete" and _status_code(
-            _escaped(notes[-1][1])
-        ) is not None
+        return (
+            bool(notes)
+            and notes[-1][2] == "complete"
+            and _status_code(_escaped(notes[-1][1])) is not None
+        )
 
     def _not_accepted(self, what: str) -> OrvexError:
         if self._busy_after_last_call():
@@ -563,6 +596,10 @@ class Orvex:
         # the next call sets those again and checks the acknowledgement.
         for setting in self._settings.values():
             setting.confirmed = False
+        return self._send(dev, command, timeout, size)
+
+    def _send(self, dev: pyORVEX_cpp.tkOrvex, command: str, timeout: int, size: int) -> str:
+        """One command and its reply line, raising as `raw()` does."""
         try:
             ok, reply = dev.SendRecvCommand(command, size, timeout)
         except UnicodeDecodeError:
@@ -774,28 +811,134 @@ class Orvex:
         return jeita_result(rec)
 
     # --- calibration ------------------------------------------------------------------------
+    def _current_channel(self) -> int:
+        ok, channel, _ = self._call("channel query", self.device.GetCurrentChannel)
+        if not ok:
+            raise NoAnswerError("the instrument did not report its channel")
+        return int(channel)
+
+    @_locked
+    def calibration_items(
+        self, channel: int | None = None, *, reason: str = calibration.BY_HAND
+    ) -> calibration.CalibrationBackup:
+        """The items of a channel's calibration memory that a calibration writes (matrix 0
+        to 8, name 11, time stamp 12, balance colour 14 to 16), as the instrument holds
+        them. Selects the channel (the current one unless given) and leaves it selected.
+        The matrix must be read whole; another item the instrument refuses is left out."""
+        channel = (
+            self._current_channel() if channel is None else _integer("channel", channel, INT32)
+        )
+        self._apply("channel", channel)
+        ident = self.identify()
+        dev = self.device
+        items: dict[int, str] = {}
+        for item in calibration.ITEMS:
+            command = calibration.READ_ITEM.format(item)
+            try:
+                reply = self._send(dev, command, calibration.ITEM_TIMEOUT, calibration.ITEM_REPLY)
+            except RefusedError:
+                if item in calibration.MATRIX_ITEMS:
+                    raise
+                continue
+            items[item] = calibration.item_text(reply)
+        return calibration.CalibrationBackup(channel, ident, calibration.utc_now(), items, reason)
+
+    @_locked
+    def backup_calibration(
+        self, channel: int | None = None, *, reason: str = calibration.BY_HAND
+    ) -> Path:
+        """Reads a channel's calibration items (`calibration_items`) and keeps them in a new
+        file in the user's data directory; returns its path."""
+        return calibration.save_backup(self.calibration_items(channel, reason=reason))
+
+    @_locked
+    def restore_calibration(
+        self,
+        backup: calibration.CalibrationBackup | str | os.PathLike[str] | None = None,
+        *,
+        channel: int | None = None,
+    ) -> calibration.CalibrationBackup:
+        """Writes a backup's items back into its channel and reads them again to check them.
+        `backup` is a `CalibrationBackup`, a backup file, or None for the newest backup of
+        this instrument's `channel` (the current one unless given). What the channel held
+        before is backed up first. Returns the backup written.
+
+        A backup of another instrument is refused (ValueError); a write the instrument does
+        not acknowledge raises, and items written before it stay written."""
+        ident = self.identify()
+        if backup is None:
+            if channel is None:
+                channel = self._current_channel()
+            found = calibration.latest_backup(ident, _integer("channel", channel, INT32))
+            if found is None:
+                raise ValueError(
+                    f"no calibration backup of channel {channel} of {ident!r} in "
+                    f"{calibration.backup_folder()}"
+                )
+            backup = found[1]
+        elif not isinstance(backup, calibration.CalibrationBackup):
+            backup = calibration.load_backup(backup)
+        if backup.identification != ident:
+            raise ValueError(
+                f"the backup is of {backup.identification!r}, not of this instrument ({ident!r})"
+            )
+        self.backup_calibration(backup.channel, reason=calibration.BEFORE_RESTORE)
+        dev = self.device
+        written = []
+        for item in calibration.WRITE_ORDER:
+            if item not in backup.items:
+                continue
+            command = calibration.WRITE_ITEM.format(item, backup.items[item])
+            try:
+                self._send(dev, command, calibration.ITEM_TIMEOUT, calibration.ITEM_REPLY)
+            except RefusedError as e:
+                # As in a calibration: the instrument may decline the balance colour.
+                if item in calibration.BALANCE_ITEMS and e.code == calibration.BALANCE_DECLINED:
+                    continue
+                raise
+            written.append(item)
+        now = self.calibration_items(backup.channel)
+        differ = [i for i in written if now.items.get(i) != backup.items[i]]
+        if differ:
+            raise MeasurementError(
+                f"channel {backup.channel} does not read back as restored: items "
+                + ", ".join(map(str, differ)),
+                "",
+            )
+        return backup
+
+    @_keywords_only("so that measured and target cannot be swapped")
     @_locked
     def calibrate(
         self,
+        *,
         measured: npt.ArrayLike,
         target: npt.ArrayLike,
         name: str,
-        *,
         channel: int | None = None,
-    ) -> None:
+        backup: bool = True,
+    ) -> Path | None:
         """Fits a colour correction and writes it into a calibration channel (the current one
         unless `channel` is given), with `name` and a time stamp.
 
         `measured` and `target` are 3 × k arrays (rows x, y, Lv; k ≥ 4): columns 0 to 2 the
         fit colours, column 3 the balance colour (white). `measured` is what the instrument
-        read on that channel, `target` what it should read.
+        read on that channel, `target` what it should read. They are keyword-only: swapped,
+        they would write the inverse correction.
+
+        Before anything is written, the channel's items are kept in a backup file (unless
+        `backup` is False), whose path is returned; `restore_calibration()` (or `orvex
+        calibration restore`) writes them back.
         """
         if channel is None:
-            ok, channel, _ = self._call("channel query", self.device.GetCurrentChannel)
-            if not ok:
-                raise NoAnswerError("the instrument did not report its channel")
+            channel = self._current_channel()
         target_m = np.asarray(target, dtype=np.float64)
         measured_m = np.asarray(measured, dtype=np.float64)
+        saved = (
+            self.backup_calibration(channel, reason=calibration.BEFORE_CALIBRATION)
+            if backup
+            else None
+        )
         try:
             code = self.device.CalibrationDevice(channel, name, target_m, measured_m)
         finally:
@@ -804,9 +947,11 @@ class Orvex:
             for setting in ("mode", "channel"):
                 self._settings[setting].confirmed = False
         if code == 0:
-            return
+            return saved
         kind, text = _CALIBRATION_CODES.get(code, (OrvexError, f"return code {code}"))
         message = f"calibration of channel {channel}: {text}"
+        if saved is not None and code in (6, 7):
+            message += f" (what the channel held is in {saved})"
         if kind is MeasurementError:
             raise MeasurementError(message, f"return code {code}")
         raise kind(message)
