@@ -5,12 +5,18 @@ from __future__ import annotations
 import argparse
 from typing import Any
 
+from ...errors import UsageError
+from ...records import MeasureMode
 from ...stream import finishing, settle_mode
 from .. import options, repeat
 from ..context import Context
 from ..session import instrument
 
 NAME = "measure"
+# The modes a measurement of both sensors at once is taken in, and its column prefixes.
+BOTH_SENSOR_MODES = (int(MeasureMode.XYLV), int(MeasureMode.COLOUR), int(MeasureMode.XYZ))
+_BOTH_MODES_TEXT = ", ".join(map(str, BOTH_SENSOR_MODES))
+SIDES = ("inner_", "outer_")
 
 
 def register(subparsers: argparse._SubParsersAction[Any]) -> None:
@@ -37,16 +43,30 @@ def register(subparsers: argparse._SubParsersAction[Any]) -> None:
 
 def run(args: argparse.Namespace, ctx: Context) -> int:
     """Takes the readings in a mode read from (or set on) the instrument, so the metadata
-    names the mode the rows were taken in."""
+    names the mode the rows were taken in. With --sensor both each reading is one
+    measurement of both sensors, a row with the inner and the outer sensor's values."""
+    both = args.sensor == options.SENSOR_NAMES["both"]
+    if both:
+        if args.mode is not None and args.mode not in BOTH_SENSOR_MODES:
+            raise UsageError(f"--sensor both measures in modes {_BOTH_MODES_TEXT}, not {args.mode}")
+        # The dual measurement selects both sensors itself and puts back the position it found.
+        args.sensor = None
     with instrument(args, ctx) as meter:
         mode = settle_mode(meter, args.mode)
+        if both and mode not in BOTH_SENSOR_MODES:
+            raise UsageError(
+                f"--sensor both measures in modes {_BOTH_MODES_TEXT}; the instrument is in "
+                f"mode {mode}: give --mode"
+            )
         meta = ctx.metadata(meter)
         meta["mode"] = mode
+        if both:
+            meta["sensor"] = "both"
         return repeat.logged_run(
             args,
             ctx,
             meta,
-            finishing(meter._measure_later),
+            finishing(meter.measure_both if both else meter._measure_later),
             meter=meter,
-            columns=repeat.spot_columns(mode),
+            columns=repeat.spot_columns(mode, SIDES if both else ("",)),
         )
