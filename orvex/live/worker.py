@@ -97,6 +97,29 @@ class SimSource:
         self.simulator.close()
 
 
+def _setting_value(key: str, current: Any, value: Any) -> Any:
+    """`value` as a setting of the type of `current`, the JSON type asked for: bool("false")
+    would be True, int(4096.7) 4096."""
+    kind = type(current)
+    ok = (
+        isinstance(value, bool)
+        if kind is bool
+        else isinstance(value, int) and not isinstance(value, bool)
+        if kind is int
+        else isinstance(value, (int, float))
+        and not isinstance(value, bool)
+        and math.isfinite(value)
+        if kind is float
+        else isinstance(value, kind)
+    )
+    if not ok:
+        wanted = {bool: "true or false", int: "a whole number", float: "a number"}.get(
+            kind, kind.__name__
+        )
+        raise ValueError(f"{key} must be {wanted}, not {value!r}")
+    return kind(value)
+
+
 @dataclass
 class Settings:
     """What the page chose; changed only through the worker's commands."""
@@ -517,6 +540,9 @@ class Worker:
 
     def _set(self, c: Message, s: Settings) -> None:
         values = {k: v for k, v in c.items() if k != "op"}
+        for key, value in values.items():  # before anything is sent
+            if key != "channel" and hasattr(s, key):
+                _setting_value(key, getattr(s, key), value)
         if "activity" in values and values["activity"] not in ACTIVITIES:
             raise ValueError(f"activity must be one of {', '.join(ACTIVITIES)}")
         if "mode" in values and int(values["mode"]) not in SPOT_MODES:
@@ -537,9 +563,10 @@ class Worker:
             self._read_channel(self._meter)
         if "mode" in values and self._meter is not None:
             self._meter.set_mode(int(values["mode"]))
-        for key, value in values.items():
+        for key in values:
             if not hasattr(s, key):
                 raise ValueError(f"unknown setting {key!r}")
-            setattr(s, key, type(getattr(s, key))(value))
+        for key, value in values.items():
+            setattr(s, key, _setting_value(key, getattr(s, key), value))
         if "activity" in values and s.activity == "spot" and self._meter is not None:
             self._apply_mode(self._meter)
