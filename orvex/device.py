@@ -205,6 +205,21 @@ def _waveform_reply_bytes() -> int:
     return 1_000_000
 
 
+# What a status code means in reply to a command, where the protocol says so; other codes
+# are shown alone.
+CODE_MEANINGS = {
+    ("WDR", "ER76"): "no direct waveform reads: this instrument samples waveforms in blocks",
+    ("CMW", "ER10"): "declined; for the balance colour (items 14 to 16) this counts as written",
+}
+# The commands whose reply is a measurement, to find it among a call's exchanges.
+_MEASURING_COMMANDS = (b"MES,", b"JAD")
+
+
+def _with_meaning(code: str, command: str) -> str:
+    meaning = CODE_MEANINGS.get((command.strip()[:3].upper(), code))
+    return f"{code} ({meaning})" if meaning else code
+
+
 def _status_code(reply: str) -> str | None:
     """The "ERnn" code at the start of a reply, if it has one."""
     text = reply.strip()
@@ -610,7 +625,9 @@ class Orvex:
             ok = ok and "OK" in reply
         code = _status_code(reply)
         if code is not None:
-            raise RefusedError(f"the instrument refused {command!r} with {code}", code)
+            raise RefusedError(
+                f"the instrument refused {command!r} with {_with_meaning(code, command)}", code
+            )
         if not ok:
             raise NoAnswerError(
                 f"no complete reply to {command!r} within {timeout} s"
@@ -633,11 +650,23 @@ class Orvex:
             raise NoAnswerError(f"the {what} was not sent: {STILL_BUSY}")
         if text:
             raise MeasurementError(f"the {what} failed: {text.strip()}", text)
-        if dt == 0:
+        # The driver leaves no text both when nothing came and when the reply lacked the
+        # mode's values: the exchange itself tells them apart (a quick reply has a dt of 0).
+        answer = self._measuring_reply()
+        if answer is None if self._notes() else dt == 0:
             raise NoAnswerError(f"the instrument did not answer the {what}")
+        shown = f" (received {answer!r})" if answer else ""
         raise MeasurementError(
-            f"the {what} failed: the reply did not hold the values of measure mode {mode}", ""
+            f"the {what} failed: the reply did not hold the values of measure mode {mode}{shown}",
+            "",
         )
+
+    def _measuring_reply(self) -> str | None:
+        """The reply to the last call's measuring command when it arrived whole, else None."""
+        for command, reply, outcome in reversed(self._notes()):
+            if command.startswith(_MEASURING_COMMANDS):
+                return _escaped(reply.rstrip(b"\r")) if outcome == "complete" else None
+        return None
 
     def _driver_mode(self, wanted: int) -> int:
         """The mode the driver read the reply in (its own bookkeeping, where it shows it)."""
