@@ -7,6 +7,7 @@ import inspect
 import operator
 import os
 import threading
+import time
 import types
 from collections.abc import Callable, Iterator, Mapping
 from pathlib import Path
@@ -54,6 +55,9 @@ AVERAGING = range(1, 256)
 SENSOR_POSITIONS = range(3)
 INT32 = range(-(2**31), 2**31)
 JEITA_RESOLUTION = (0.07, 10.0)  # Hz
+MEASURE_WAIT = range(1, 3601)  # whole seconds a reading may be waited for
+# The module's private names, which its stub leaves out.
+_NATIVE: Any = pyORVEX_cpp
 # What a piece of metadata that could not be read shows.
 UNREADABLE = "(unreadable)"
 # The driver's command buffer leaves this many characters for the frequency text.
@@ -673,21 +677,54 @@ class Orvex:
         hook = getattr(self._dev, "_measure_mode", None)
         return int(hook()) if hook is not None else wanted
 
-    def measure(self, mode: MeasureMode | int | str | None = None) -> SpotReading:
+    def measure(
+        self, mode: MeasureMode | int | str | None = None, *, wait: int | None = None
+    ) -> SpotReading:
         """One spot measurement, in `mode` (a `MeasureMode`, its number or its name; set
         first when it differs from the current one), or in the mode set before (mode 0 when
-        none was)."""
-        return spot_reading(*self._measure_record(mode))
+        none was).
 
-    def _measure_later(self, mode: MeasureMode | int | str | None = None) -> Later:
+        The driver waits 10 s for the reading. A dark patch (a black at a fraction of a
+        cd/m²) may need a longer integration: slow the instrument down with `set_sync(...,
+        speed=...)` and `set_averaging(count)`, and give `wait`, the whole seconds (1 to
+        3600) to wait for the reply; the reading is then taken through this object's own
+        exchange and read as the driver reads it.
+        """
+        return spot_reading(*self._measure_record(mode, wait))
+
+    def _measure_later(
+        self, mode: MeasureMode | int | str | None = None, *, wait: int | None = None
+    ) -> Later:
         """`measure()` whose reading is made when it is written: a logged run sends its
         next command sooner. A reply without its mode's values raises when it is made."""
-        return Later(spot_reading, *self._measure_record(mode))
+        return Later(spot_reading, *self._measure_record(mode, wait))
+
+    def _waited_measure(self, mode: int, wait: int) -> pyORVEX_cpp.MeasData:
+        """The driver's measuring command and reading of its reply, with a wait of `wait` s."""
+        spot, jeita = _NATIVE._constants["measuring_commands"]
+        command, size = jeita if mode == MeasureMode.JEITA else spot
+        dev = self.device
+        start = time.monotonic()
+        try:
+            dev.SendRecvCommand(command, size, wait)
+        except UnicodeDecodeError:
+            pass  # the reply's bytes are in the note of the exchange
+        elapsed_ms = round((time.monotonic() - start) * 1000)
+        notes = self._notes()
+        reply, outcome = (notes[-1][1], notes[-1][2]) if notes else (b"", "")
+        rec: pyORVEX_cpp.MeasData = _NATIVE._read_measuring_reply(reply, mode)
+        if outcome == "complete":
+            rec.dt = elapsed_ms
+        return rec
 
     @_locked
-    def _measure_record(self, mode: MeasureMode | int | str | None) -> tuple[Any, int]:
+    def _measure_record(
+        self, mode: MeasureMode | int | str | None, wait: int | None = None
+    ) -> tuple[Any, int]:
         """The driver's record of one successful spot measurement, and the mode it was read
         in (what `spot_reading` makes a reading of)."""
+        if wait is not None:
+            wait = _integer("wait", wait, MEASURE_WAIT)
         setting = self._settings["mode"]
         number = _mode_number(mode) if mode is not None else setting.wanted
         if number is None:
@@ -695,8 +732,13 @@ class Orvex:
         if number != setting.wanted or not setting.confirmed:
             self._apply("mode", number)
         self._ensure_settings()
+        measure = (
+            self.device.Measure
+            if wait is None
+            else functools.partial(self._waited_measure, number, wait)
+        )
         try:
-            rec = self._call("measurement", self.device.Measure)
+            rec = self._call("measurement", measure)
         except KeyboardInterrupt:
             self._interrupted("mode")
             raise

@@ -5,6 +5,7 @@ steady display has no strongest flicker line."""
 import pytest
 
 import orvex
+from cli_helpers import csv_parts
 from cli_helpers import orvex as run
 from orvex_sim import Simulator
 
@@ -69,3 +70,56 @@ def test_a_steady_display_has_no_strongest_line():
     line = next(t for t in out.stdout.splitlines() if "driver's strongest line" in t)
     assert "none (a steady level)" in line
     assert "inf" not in out.stdout
+
+
+# --- a reading that needs a longer wait ------------------------------------------------------
+
+
+@pytest.mark.parametrize("mode, command", [(0, "MES,1"), (1, "MES,1"), (7, "MES,1"), (8, "JAD")])
+def test_a_waited_reading_sends_the_drivers_command_and_reads_it_as_the_driver(
+    meter, mode, command
+):
+    by_driver = meter.measure(mode)
+    meter.simulator.clear_wire()
+    waited = meter.measure(mode, wait=30)
+    assert meter.simulator.commands() == [command]
+    assert waited.values() == by_driver.values()
+    assert waited.mode == by_driver.mode == mode
+
+
+@pytest.mark.parametrize(
+    "wait, error", [(0, ValueError), (3601, ValueError), (1.5, TypeError), (True, TypeError)]
+)
+def test_a_wait_out_of_range_is_refused_before_sending(meter, wait, error):
+    meter.measure(0)
+    meter.simulator.clear_wire()
+    with pytest.raises(error, match="wait must be"):
+        meter.measure(wait=wait)
+    assert meter.simulator.commands() == []
+
+
+def test_a_waited_reading_that_never_comes_is_no_answer(meter):
+    meter.simulator.script("MES,1", None)
+    with pytest.raises(orvex.NoAnswerError, match="did not answer the measurement"):
+        meter.measure(0, wait=1)
+
+
+@pytest.mark.slow
+def test_a_dark_patch_beyond_the_drivers_10_s_is_read_with_a_longer_wait():
+    # 10.5 s of integration outlasts the driver's 10 s (and the second it may add).
+    with orvex.Orvex(simulator={"measure_time": 11.5, "display": {"Lv": 0.05}}) as m:
+        m.set_averaging(16)
+        reading = m.measure(0, wait=15)
+        assert reading.luminance == pytest.approx(0.05, rel=1e-3)
+        assert reading.duration_ms >= 11_500
+        assert m.simulator.commands()[-2:] == ["MDS,0", "MES,1"]
+
+
+@pytest.mark.slow
+def test_the_command_line_waits_as_long_as_asked():
+    with Simulator(measure_time=11.5, display={"Lv": 0.05}) as sim:
+        out = run("measure", "--port", sim.port, "--wait", "15", "--format", "csv")
+    assert out.returncode == 0, out.stderr
+    _, rows = csv_parts(out.stdout)
+    row = dict(zip(rows[0], rows[1], strict=True))
+    assert float(row["luminance_cd_m2"]) == pytest.approx(0.05, rel=1e-3)

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import argparse
+import functools
 from typing import Any
 
 from ...errors import UsageError
@@ -37,6 +38,13 @@ def register(subparsers: argparse._SubParsersAction[Any]) -> None:
         help=f"measure mode: {', '.join(options.MODE_NAMES)} or a "
         f"number (default: the mode the instrument reports)",
     )
+    p.add_argument(
+        "--wait",
+        type=options.integer(1, 3600),
+        metavar="SECONDS",
+        help="wait up to SECONDS for each reading instead of the driver's 10 s: for a dark "
+        "patch, with a slow --sync-speed or a large --avg (not with --sensor both)",
+    )
     repeat.add_repeat_options(p, spot=True)
     repeat.add_store_options(p)
 
@@ -49,6 +57,8 @@ def run(args: argparse.Namespace, ctx: Context) -> int:
     if both:
         if args.mode is not None and args.mode not in BOTH_SENSOR_MODES:
             raise UsageError(f"--sensor both measures in modes {_BOTH_MODES_TEXT}, not {args.mode}")
+        if args.wait is not None:
+            raise UsageError("--wait is for single readings, not with --sensor both")
         # The dual measurement selects both sensors itself and puts back the position it found.
         args.sensor = None
     with instrument(args, ctx) as meter:
@@ -66,7 +76,11 @@ def run(args: argparse.Namespace, ctx: Context) -> int:
             args,
             ctx,
             meta,
-            finishing(meter.measure_both if both else meter._measure_later),
+            finishing(
+                meter.measure_both
+                if both
+                else functools.partial(meter._measure_later, wait=args.wait)
+            ),
             meter=meter,
             columns=repeat.spot_columns(mode, SIDES if both else ("",)),
         )
