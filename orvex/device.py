@@ -894,24 +894,33 @@ class Orvex:
     ) -> calibration.CalibrationBackup:
         """The items of a channel's calibration memory that a calibration writes (matrix 0
         to 8, name 11, time stamp 12, balance colour 14 to 16), as the instrument holds
-        them. Selects the channel (the current one unless given) and leaves it selected.
-        The matrix must be read whole; another item the instrument refuses is left out."""
+        them. Selects the channel (the current one unless given); the channel set before
+        is set again before the next measurement. The matrix must be read whole; another
+        item the instrument refuses is left out."""
         channel = (
             self._current_channel() if channel is None else _integer("channel", channel, INT32)
         )
-        self._apply("channel", channel)
-        ident = self.identify()
-        dev = self.device
+        setting = self._settings["channel"]
+        before = setting.wanted
         items: dict[int, str] = {}
-        for item in calibration.ITEMS:
-            command = calibration.READ_ITEM.format(item)
-            try:
-                reply = self._send(dev, command, calibration.ITEM_TIMEOUT, calibration.ITEM_REPLY)
-            except RefusedError:
-                if item in calibration.MATRIX_ITEMS:
-                    raise
-                continue
-            items[item] = calibration.item_text(reply)
+        try:
+            self._apply("channel", channel)
+            ident = self.identify()
+            dev = self.device
+            for item in calibration.ITEMS:
+                command = calibration.READ_ITEM.format(item)
+                try:
+                    reply = self._send(
+                        dev, command, calibration.ITEM_TIMEOUT, calibration.ITEM_REPLY
+                    )
+                except RefusedError:
+                    if item in calibration.MATRIX_ITEMS:
+                        raise
+                    continue
+                items[item] = calibration.item_text(reply)
+        finally:
+            if before is not None and before != channel:
+                setting.wanted, setting.confirmed = before, False
         return calibration.CalibrationBackup(channel, ident, calibration.utc_now(), items, reason)
 
     @_locked

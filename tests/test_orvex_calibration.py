@@ -72,6 +72,7 @@ def test_calibrate_refuses_positional_matrices_before_sending_anything(meter, ca
 
 
 def test_a_calibration_keeps_the_channels_items_before_its_first_write(meter, user_data_dir):
+    meter.set_channel(3)
     meter.simulator.clear_wire()
     path = meter.calibrate(measured=COLOURS, target=TARGET, name="new", channel=CHANNEL)
     commands = meter.simulator.commands()
@@ -85,17 +86,24 @@ def test_a_calibration_keeps_the_channels_items_before_its_first_write(meter, us
     # and the calibration did write: Lv 10 % up scales the matrix by 1.1
     new = held(meter)
     assert float(new["4"]) == pytest.approx(1.1 * float(HELD["4"]), rel=1e-5)
+    # the caller's channel is selected again before the next reading
+    meter.simulator.clear_wire()
+    meter.measure()
+    assert meter.simulator.commands() == ["MDS,0", "MCH,3", "MES,1"]
 
 
 def test_restore_writes_back_exactly_the_items_the_channel_held(meter):
     meter.calibrate(measured=COLOURS, target=TARGET, name="new", channel=CHANNEL)
     assert held(meter)["11"] == "new "
+    meter.set_channel(3)
     meter.simulator.clear_wire()
     meter.restore_calibration(channel=CHANNEL)
     writes = [c for c in meter.simulator.commands() if c.startswith("CMW")]
     assert writes == [f"CMW,{item},{HELD[str(item)]}" for item in calibration.WRITE_ORDER]
     assert held(meter) == HELD
     assert meter.device.GetCurrentChannel() == (True, CHANNEL, "panel A")
+    meter.measure()
+    assert meter.simulator.get("channel") == 3
 
 
 def test_restore_takes_a_backup_of_what_it_replaces_and_ignores_it_next_time(meter):
