@@ -157,6 +157,23 @@ _CALIBRATION_CODES: dict[int, tuple[type[Exception], str]] = {
 }
 
 
+def _matrix_problem(
+    target: npt.NDArray[np.float64], measured: npt.NDArray[np.float64]
+) -> int | None:
+    """The return code CalibrationDevice gives for matrices of the wrong shape (3) or with a
+    value out of range in columns 0 to 3 (4), or None; arrays that are not 2-D are left to
+    the driver's conversion."""
+    if target.ndim != 2 or measured.ndim != 2:
+        return None
+    if target.shape != measured.shape or target.shape[0] != 3 or target.shape[1] < 4:
+        return 3
+    for m in (target[:, :4], measured[:, :4]):
+        chromaticity, luminance = m[:2], m[2]
+        if not (np.all((chromaticity > 0) & (chromaticity < 1)) and np.all(luminance > 0)):
+            return 4
+    return None
+
+
 def _is_decimal(text: str) -> bool:
     """Whether `text` is a positive decimal number such as "60" or "16.67"."""
     digits = text.replace(".", "", 1)
@@ -1010,10 +1027,15 @@ class Orvex:
         `backup` is False), whose path is returned; `restore_calibration()` (or `orvex
         calibration restore`) writes them back.
         """
-        if channel is None:
-            channel = self._current_channel()
         target_m = np.asarray(target, dtype=np.float64)
         measured_m = np.asarray(measured, dtype=np.float64)
+        # Matrices the driver would refuse are refused before anything is sent or kept.
+        problem = _matrix_problem(target_m, measured_m)
+        if problem is not None:
+            where = "" if channel is None else f" of channel {channel}"
+            raise ValueError(f"calibration{where}: {_CALIBRATION_CODES[problem][1]}")
+        if channel is None:
+            channel = self._current_channel()
         saved = (
             self.backup_calibration(channel, reason=calibration.BEFORE_CALIBRATION)
             if backup

@@ -71,6 +71,35 @@ def test_calibrate_refuses_positional_matrices_before_sending_anything(meter, ca
     assert held(meter) == HELD
 
 
+def with_value(row, column, value):
+    m = TARGET.copy()
+    m[row, column] = value
+    return m
+
+
+@pytest.mark.parametrize(
+    "measured, target, message",
+    [
+        (COLOURS[:2], TARGET[:2], "3 rows"),
+        (COLOURS[:, :3], TARGET[:, :3], "at least 4"),
+        (COLOURS, TARGET[:, :3], "same number of columns"),
+        (COLOURS, with_value(0, 1, 1.0), "out of range"),
+        (COLOURS, with_value(1, 3, 0.0), "out of range"),
+        (COLOURS, with_value(2, 0, 0.0), "out of range"),
+        (COLOURS, with_value(2, 2, float("nan")), "out of range"),
+    ],
+    ids=["two-rows", "three-columns", "columns-differ", "x-1", "y-0", "lv-0", "lv-nan"],
+)
+def test_matrices_the_calibration_would_refuse_are_refused_before_anything_is_sent(
+    meter, user_data_dir, measured, target, message
+):
+    meter.simulator.clear_wire()
+    with pytest.raises(ValueError, match=message):
+        meter.calibrate(measured=measured, target=target, name="bad", channel=CHANNEL)
+    assert meter.simulator.commands() == []
+    assert not (user_data_dir / "calibration-backups").exists()
+
+
 def test_a_calibration_keeps_the_channels_items_before_its_first_write(meter, user_data_dir):
     meter.set_channel(3)
     meter.simulator.clear_wire()
