@@ -59,11 +59,9 @@ def _load(path: str) -> calibration.CalibrationBackup:
         raise UsageError(f"--file {path}: {e}") from None
 
 
-def _print(backup: calibration.CalibrationBackup) -> None:
-    lines = [
-        f"channel {backup.channel} of {backup.identification}, read {backup.taken_utc} "
-        f"({backup.reason})"
-    ]
+def _print(backup: calibration.CalibrationBackup, *, kept: bool) -> None:
+    when = f"backed up {backup.taken_utc} ({backup.reason})" if kept else "as held now"
+    lines = [f"channel {backup.channel} of {backup.identification}, {when}"]
     lines += [f"  item {item:2d}: {backup.items[item]!r}" for item in sorted(backup.items)]
     sys.stdout.write("\n".join(lines) + "\n")
 
@@ -83,7 +81,7 @@ def run(args: argparse.Namespace, ctx: Context) -> int:
     """Carries out the action."""
     if args.action == "show" and args.file:
         backup = _load(args.file)
-        _print(backup)
+        _print(backup, kept=True)
         _list(backup)
         return EXIT_OK
     with instrument(args, ctx) as meter:
@@ -92,7 +90,7 @@ def run(args: argparse.Namespace, ctx: Context) -> int:
             sys.stdout.write(f"{path}\n")
         elif args.action == "show":
             backup = meter.calibration_items()
-            _print(backup)
+            _print(backup, kept=False)
             _list(backup)
         else:
             source = _load(args.file) if args.file else None
