@@ -11,6 +11,9 @@ verdict, port discovery, and the `orvex` command line.
 
 from __future__ import annotations
 
+import importlib
+from typing import Any
+
 from .device import Orvex
 from .errors import (
     MeasurementError,
@@ -41,6 +44,19 @@ from .records import (
     Waveform,
 )
 from .store import SessionInfo, SessionReadings, Store, StoreError
+
+# Submodules the guide uses by their full name (`orvex.svm.svm(...)`), imported when first
+# named so that `import orvex` does not load scipy.
+_SUBMODULES = frozenset(
+    {"calibration", "jeita_grid", "metrics", "plot", "pst", "quantities", "report", "svm"}
+)
+
+
+def __getattr__(name: str) -> Any:
+    if name in _SUBMODULES:
+        return importlib.import_module(f"{__name__}.{name}")
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+
 
 __all__ = [
     "Orvex",

@@ -3,10 +3,14 @@
 from __future__ import annotations
 
 import functools
+import inspect
 import operator
+import os
 import threading
+import time
 import types
 from collections.abc import Callable, Iterator, Mapping
+from pathlib import Path
 from typing import Any, Concatenate, TypeVar
 
 import numpy as np
@@ -15,6 +19,7 @@ import numpy.typing as npt
 import pyORVEX_cpp
 from orvex_sim import Simulator
 
+from . import calibration
 from .errors import (
     MeasurementError,
     NoAnswerError,
@@ -50,6 +55,9 @@ AVERAGING = range(1, 256)
 SENSOR_POSITIONS = range(3)
 INT32 = range(-(2**31), 2**31)
 JEITA_RESOLUTION = (0.07, 10.0)  # Hz
+MEASURE_WAIT = range(1, 3601)  # whole seconds a reading may be waited for
+# The module's private names, which its stub leaves out.
+_NATIVE: Any = pyORVEX_cpp
 # What a piece of metadata that could not be read shows.
 UNREADABLE = "(unreadable)"
 # The driver's command buffer leaves this many characters for the frequency text.
@@ -67,6 +75,33 @@ def _locked[**P, R](
 
     functools.update_wrapper(run, method)
     return run
+
+
+def _keywords_only[**P, R](
+    why: str,
+) -> Callable[[Callable[Concatenate[Orvex, P], R]], Callable[Concatenate[Orvex, P], R]]:
+    """Refuses positional arguments with a TypeError that names the keywords and says `why`
+    (Python's own message names only the keywords missing)."""
+
+    def wrap(method: Callable[Concatenate[Orvex, P], R]) -> Callable[Concatenate[Orvex, P], R]:
+        names = [
+            p.name
+            for p in inspect.signature(method).parameters.values()
+            if p.kind is p.KEYWORD_ONLY and p.default is p.empty
+        ]
+
+        def run(self: Orvex, /, *args: P.args, **kwargs: P.kwargs) -> R:
+            if args:
+                raise TypeError(
+                    f"{method.__name__}() takes its arguments by keyword only, "
+                    f"{method.__name__}({', '.join(f'{n}=...' for n in names)}), {why}"
+                )
+            return method(self, *args, **kwargs)
+
+        functools.update_wrapper(run, method)
+        return run
+
+    return wrap
 
 
 def _integer(name: str, value: object, allowed: range | None = None) -> int:
@@ -122,6 +157,23 @@ _CALIBRATION_CODES: dict[int, tuple[type[Exception], str]] = {
 }
 
 
+def _matrix_problem(
+    target: npt.NDArray[np.float64], measured: npt.NDArray[np.float64]
+) -> int | None:
+    """The return code CalibrationDevice gives for matrices of the wrong shape (3) or with a
+    value out of range in columns 0 to 3 (4), or None; arrays that are not 2-D are left to
+    the driver's conversion."""
+    if target.ndim != 2 or measured.ndim != 2:
+        return None
+    if target.shape != measured.shape or target.shape[0] != 3 or target.shape[1] < 4:
+        return 3
+    for m in (target[:, :4], measured[:, :4]):
+        chromaticity, luminance = m[:2], m[2]
+        if not (np.all((chromaticity > 0) & (chromaticity < 1)) and np.all(luminance > 0)):
+            return 4
+    return None
+
+
 def _is_decimal(text: str) -> bool:
     """Whether `text` is a positive decimal number such as "60" or "16.67"."""
     digits = text.replace(".", "", 1)
@@ -172,6 +224,21 @@ def _waveform_reply_bytes() -> int:
     if isinstance(constants, dict):
         return int(constants.get("max_waveform_reply_bytes", 1_000_000))
     return 1_000_000
+
+
+# What a status code means in reply to a command, where the protocol says so; other codes
+# are shown alone.
+CODE_MEANINGS = {
+    ("WDR", "ER76"): "no direct waveform reads: this instrument samples waveforms in blocks",
+    ("CMW", "ER10"): "declined; for the balance colour (items 14 to 16) this counts as written",
+}
+# The commands whose reply is a measurement, to find it among a call's exchanges.
+_MEASURING_COMMANDS = (b"MES,", b"JAD")
+
+
+def _with_meaning(code: str, command: str) -> str:
+    meaning = CODE_MEANINGS.get((command.strip()[:3].upper(), code))
+    return f"{code} ({meaning})" if meaning else code
 
 
 def _status_code(reply: str) -> str | None:
@@ -350,6 +417,15 @@ class Orvex:
     def _busy_after_last_call(self) -> bool:
         return any(outcome.startswith("busy") for _, _, outcome in self._notes())
 
+    def _refused_with_code(self) -> bool:
+        """Whether the last call's reply was a refusal with an "ER" code."""
+        notes = self._notes()
+        return (
+            bool(notes)
+            and notes[-1][2] == "complete"
+            and _status_code(_escaped(notes[-1][1])) is not None
+        )
+
     def _not_accepted(self, what: str) -> OrvexError:
         if self._busy_after_last_call():
             return NoAnswerError(f"{what} was not sent: {STILL_BUSY}")
@@ -365,8 +441,15 @@ class Orvex:
             "sensor": dev.SwitchInnerOuterSensor,
             "channel": dev.SetChannel,
         }[name]
+        previous, was_confirmed = setting.wanted, setting.confirmed
         setting.wanted, setting.confirmed = value, False
         if not send(value):
+            # A new value the instrument did not take is reported once and forgotten. A
+            # refusal with a code left the instrument as it was; after any other failure
+            # the next call sets the earlier value again.
+            if previous != value:
+                setting.wanted = previous
+                setting.confirmed = was_confirmed and self._refused_with_code()
             label = {"mode": "measure mode", "sensor": "sensor position"}.get(name, name)
             raise self._not_accepted(f"{label} {value}")
         setting.confirmed = True
@@ -544,8 +627,17 @@ class Orvex:
             )
         timeout = _integer("timeout", timeout, range(3601))
         size = _integer("size", size, range(2, 2**31))
+        dev = self.device
+        # Any command may change what the layer keeps (a mode, the sensor, the channel):
+        # the next call sets those again and checks the acknowledgement.
+        for setting in self._settings.values():
+            setting.confirmed = False
+        return self._send(dev, command, timeout, size)
+
+    def _send(self, dev: pyORVEX_cpp.tkOrvex, command: str, timeout: int, size: int) -> str:
+        """One command and its reply line, raising as `raw()` does."""
         try:
-            ok, reply = self.device.SendRecvCommand(command, size, timeout)
+            ok, reply = dev.SendRecvCommand(command, size, timeout)
         except UnicodeDecodeError:
             notes = self._notes()
             data = notes[-1][1] if notes else b""
@@ -554,7 +646,9 @@ class Orvex:
             ok = ok and "OK" in reply
         code = _status_code(reply)
         if code is not None:
-            raise RefusedError(f"the instrument refused {command!r} with {code}", code)
+            raise RefusedError(
+                f"the instrument refused {command!r} with {_with_meaning(code, command)}", code
+            )
         if not ok:
             raise NoAnswerError(
                 f"no complete reply to {command!r} within {timeout} s"
@@ -577,32 +671,77 @@ class Orvex:
             raise NoAnswerError(f"the {what} was not sent: {STILL_BUSY}")
         if text:
             raise MeasurementError(f"the {what} failed: {text.strip()}", text)
-        if dt == 0:
+        # The driver leaves no text both when nothing came and when the reply lacked the
+        # mode's values: the exchange itself tells them apart (a quick reply has a dt of 0).
+        answer = self._measuring_reply()
+        if answer is None if self._notes() else dt == 0:
             raise NoAnswerError(f"the instrument did not answer the {what}")
+        shown = f" (received {answer!r})" if answer else ""
         raise MeasurementError(
-            f"the {what} failed: the reply did not hold the values of measure mode {mode}", ""
+            f"the {what} failed: the reply did not hold the values of measure mode {mode}{shown}",
+            "",
         )
+
+    def _measuring_reply(self) -> str | None:
+        """The reply to the last call's measuring command when it arrived whole, else None."""
+        for command, reply, outcome in reversed(self._notes()):
+            if command.startswith(_MEASURING_COMMANDS):
+                return _escaped(reply.rstrip(b"\r")) if outcome == "complete" else None
+        return None
 
     def _driver_mode(self, wanted: int) -> int:
         """The mode the driver read the reply in (its own bookkeeping, where it shows it)."""
         hook = getattr(self._dev, "_measure_mode", None)
         return int(hook()) if hook is not None else wanted
 
-    def measure(self, mode: MeasureMode | int | str | None = None) -> SpotReading:
+    def measure(
+        self, mode: MeasureMode | int | str | None = None, *, wait: int | None = None
+    ) -> SpotReading:
         """One spot measurement, in `mode` (a `MeasureMode`, its number or its name; set
         first when it differs from the current one), or in the mode set before (mode 0 when
-        none was)."""
-        return spot_reading(*self._measure_record(mode))
+        none was).
 
-    def _measure_later(self, mode: MeasureMode | int | str | None = None) -> Later:
+        The driver waits 10 s for the reading. A dark patch (a black at a fraction of a
+        cd/m²) may need a longer integration: slow the instrument down with `set_sync(...,
+        speed=...)` and `set_averaging(count)`, and give `wait`, the whole seconds (1 to
+        3600) to wait for the reply; the reading is then taken through this object's own
+        exchange and read as the driver reads it.
+        """
+        return spot_reading(*self._measure_record(mode, wait))
+
+    def _measure_later(
+        self, mode: MeasureMode | int | str | None = None, *, wait: int | None = None
+    ) -> Later:
         """`measure()` whose reading is made when it is written: a logged run sends its
         next command sooner. A reply without its mode's values raises when it is made."""
-        return Later(spot_reading, *self._measure_record(mode))
+        return Later(spot_reading, *self._measure_record(mode, wait))
+
+    def _waited_measure(self, mode: int, wait: int) -> pyORVEX_cpp.MeasData:
+        """The driver's measuring command and reading of its reply, with a wait of `wait` s."""
+        spot, jeita = _NATIVE._constants["measuring_commands"]
+        command, size = jeita if mode == MeasureMode.JEITA else spot
+        dev = self.device
+        start = time.monotonic()
+        try:
+            dev.SendRecvCommand(command, size, wait)
+        except UnicodeDecodeError:
+            pass  # the reply's bytes are in the note of the exchange
+        elapsed_ms = round((time.monotonic() - start) * 1000)
+        notes = self._notes()
+        reply, outcome = (notes[-1][1], notes[-1][2]) if notes else (b"", "")
+        rec: pyORVEX_cpp.MeasData = _NATIVE._read_measuring_reply(reply, mode)
+        if outcome == "complete":
+            rec.dt = elapsed_ms
+        return rec
 
     @_locked
-    def _measure_record(self, mode: MeasureMode | int | str | None) -> tuple[Any, int]:
+    def _measure_record(
+        self, mode: MeasureMode | int | str | None, wait: int | None = None
+    ) -> tuple[Any, int]:
         """The driver's record of one successful spot measurement, and the mode it was read
         in (what `spot_reading` makes a reading of)."""
+        if wait is not None:
+            wait = _integer("wait", wait, MEASURE_WAIT)
         setting = self._settings["mode"]
         number = _mode_number(mode) if mode is not None else setting.wanted
         if number is None:
@@ -610,8 +749,13 @@ class Orvex:
         if number != setting.wanted or not setting.confirmed:
             self._apply("mode", number)
         self._ensure_settings()
+        measure = (
+            self.device.Measure
+            if wait is None
+            else functools.partial(self._waited_measure, number, wait)
+        )
         try:
-            rec = self._call("measurement", self.device.Measure)
+            rec = self._call("measurement", measure)
         except KeyboardInterrupt:
             self._interrupted("mode")
             raise
@@ -755,28 +899,148 @@ class Orvex:
         return jeita_result(rec)
 
     # --- calibration ------------------------------------------------------------------------
+    def _current_channel(self) -> int:
+        ok, channel, _ = self._call("channel query", self.device.GetCurrentChannel)
+        if not ok:
+            raise NoAnswerError("the instrument did not report its channel")
+        return int(channel)
+
+    @_locked
+    def calibration_items(
+        self, channel: int | None = None, *, reason: str = calibration.BY_HAND
+    ) -> calibration.CalibrationBackup:
+        """The items of a channel's calibration memory that a calibration writes (matrix 0
+        to 8, name 11, time stamp 12, balance colour 14 to 16), as the instrument holds
+        them. Selects the channel (the current one unless given); the channel set before
+        is set again before the next measurement. The matrix must be read whole; another
+        item the instrument refuses is left out."""
+        channel = (
+            self._current_channel() if channel is None else _integer("channel", channel, INT32)
+        )
+        setting = self._settings["channel"]
+        before = setting.wanted
+        items: dict[int, str] = {}
+        try:
+            self._apply("channel", channel)
+            ident = self.identify()
+            dev = self.device
+            for item in calibration.ITEMS:
+                command = calibration.READ_ITEM.format(item)
+                try:
+                    reply = self._send(
+                        dev, command, calibration.ITEM_TIMEOUT, calibration.ITEM_REPLY
+                    )
+                except RefusedError:
+                    if item in calibration.MATRIX_ITEMS:
+                        raise
+                    continue
+                items[item] = calibration.item_text(reply)
+        finally:
+            if before is not None and before != channel:
+                setting.wanted, setting.confirmed = before, False
+        return calibration.CalibrationBackup(channel, ident, calibration.utc_now(), items, reason)
+
+    @_locked
+    def backup_calibration(
+        self, channel: int | None = None, *, reason: str = calibration.BY_HAND
+    ) -> Path:
+        """Reads a channel's calibration items (`calibration_items`) and keeps them in a new
+        file in the user's data directory; returns its path."""
+        return calibration.save_backup(self.calibration_items(channel, reason=reason))
+
+    @_locked
+    def restore_calibration(
+        self,
+        backup: calibration.CalibrationBackup | str | os.PathLike[str] | None = None,
+        *,
+        channel: int | None = None,
+    ) -> calibration.CalibrationBackup:
+        """Writes a backup's items back into its channel and reads them again to check them.
+        `backup` is a `CalibrationBackup`, a backup file, or None for the newest backup of
+        this instrument's `channel` (the current one unless given). What the channel held
+        before is backed up first. Returns the backup written.
+
+        A backup of another instrument is refused (ValueError); a write the instrument does
+        not acknowledge raises, and items written before it stay written."""
+        ident = self.identify()
+        if backup is None:
+            if channel is None:
+                channel = self._current_channel()
+            found = calibration.latest_backup(ident, _integer("channel", channel, INT32))
+            if found is None:
+                raise ValueError(
+                    f"no calibration backup of channel {channel} of {ident!r} in "
+                    f"{calibration.backup_folder()}"
+                )
+            backup = found[1]
+        elif not isinstance(backup, calibration.CalibrationBackup):
+            backup = calibration.load_backup(backup)
+        if backup.identification != ident:
+            raise ValueError(
+                f"the backup is of {backup.identification!r}, not of this instrument ({ident!r})"
+            )
+        self.backup_calibration(backup.channel, reason=calibration.BEFORE_RESTORE)
+        dev = self.device
+        written = []
+        for item in calibration.WRITE_ORDER:
+            if item not in backup.items:
+                continue
+            command = calibration.WRITE_ITEM.format(item, backup.items[item])
+            try:
+                self._send(dev, command, calibration.ITEM_TIMEOUT, calibration.ITEM_REPLY)
+            except RefusedError as e:
+                # As in a calibration: the instrument may decline the balance colour.
+                if item in calibration.BALANCE_ITEMS and e.code == calibration.BALANCE_DECLINED:
+                    continue
+                raise
+            written.append(item)
+        now = self.calibration_items(backup.channel)
+        differ = [i for i in written if now.items.get(i) != backup.items[i]]
+        if differ:
+            raise MeasurementError(
+                f"channel {backup.channel} does not read back as restored: items "
+                + ", ".join(map(str, differ)),
+                "",
+            )
+        return backup
+
+    @_keywords_only("so that measured and target cannot be swapped")
     @_locked
     def calibrate(
         self,
+        *,
         measured: npt.ArrayLike,
         target: npt.ArrayLike,
         name: str,
-        *,
         channel: int | None = None,
-    ) -> None:
+        backup: bool = True,
+    ) -> Path | None:
         """Fits a colour correction and writes it into a calibration channel (the current one
         unless `channel` is given), with `name` and a time stamp.
 
         `measured` and `target` are 3 × k arrays (rows x, y, Lv; k ≥ 4): columns 0 to 2 the
         fit colours, column 3 the balance colour (white). `measured` is what the instrument
-        read on that channel, `target` what it should read.
+        read on that channel, `target` what it should read. They are keyword-only: swapped,
+        they would write the inverse correction.
+
+        Before anything is written, the channel's items are kept in a backup file (unless
+        `backup` is False), whose path is returned; `restore_calibration()` (or `orvex
+        calibration restore`) writes them back.
         """
-        if channel is None:
-            ok, channel, _ = self._call("channel query", self.device.GetCurrentChannel)
-            if not ok:
-                raise NoAnswerError("the instrument did not report its channel")
         target_m = np.asarray(target, dtype=np.float64)
         measured_m = np.asarray(measured, dtype=np.float64)
+        # Matrices the driver would refuse are refused before anything is sent or kept.
+        problem = _matrix_problem(target_m, measured_m)
+        if problem is not None:
+            where = "" if channel is None else f" of channel {channel}"
+            raise ValueError(f"calibration{where}: {_CALIBRATION_CODES[problem][1]}")
+        if channel is None:
+            channel = self._current_channel()
+        saved = (
+            self.backup_calibration(channel, reason=calibration.BEFORE_CALIBRATION)
+            if backup
+            else None
+        )
         try:
             code = self.device.CalibrationDevice(channel, name, target_m, measured_m)
         finally:
@@ -785,9 +1049,11 @@ class Orvex:
             for setting in ("mode", "channel"):
                 self._settings[setting].confirmed = False
         if code == 0:
-            return
+            return saved
         kind, text = _CALIBRATION_CODES.get(code, (OrvexError, f"return code {code}"))
         message = f"calibration of channel {channel}: {text}"
+        if saved is not None and code in (6, 7):
+            message += f" (what the channel held is in {saved})"
         if kind is MeasurementError:
             raise MeasurementError(message, f"return code {code}")
         raise kind(message)

@@ -14,6 +14,7 @@ import csv
 import dataclasses
 import json
 import math
+import operator
 import os
 import queue
 import signal
@@ -145,6 +146,17 @@ def settle_mode(meter: Orvex, mode: int | None = None) -> int:
 SLEEP_STEP = 0.2
 
 
+def _seconds(name: str, value: object, *, forever: bool = False) -> float:
+    """A time in seconds that a schedule can wait: a real number, not negative, finite
+    (a duration may be infinite: no end)."""
+    if isinstance(value, bool) or not isinstance(value, (int, float, np.integer, np.floating)):
+        raise TypeError(f"{name} must be a number of seconds, not {type(value).__name__} {value!r}")
+    seconds = float(value)
+    if math.isnan(seconds) or seconds < 0 or (math.isinf(seconds) and not forever):
+        raise ValueError(f"{name} must be a finite number of seconds, at least 0, not {value!r}")
+    return seconds
+
+
 def stream(
     meter: Orvex | None = None,
     *,
@@ -161,12 +173,31 @@ def stream(
     A reading that runs past the next slot makes the one after it start at once, late by less
     than an interval, with its lateness recorded; wholly missed slots are skipped.
     """
-    if interval < 0 or (count is not None and count < 0) or (duration is not None and duration < 0):
-        raise ValueError("interval, count and duration must not be negative")
+    interval = _seconds("interval", interval)
+    if duration is not None:
+        duration = _seconds("duration", duration, forever=True)
+    if count is not None:
+        if isinstance(count, bool) or not hasattr(type(count), "__index__"):
+            raise TypeError(f"count must be a whole number, not {type(count).__name__} {count!r}")
+        count = operator.index(count)
+        if count < 0:
+            raise ValueError(f"count must not be negative, not {count}")
     if measure is None:
         if meter is None:
             raise ValueError("give a meter or a measure function")
         measure = meter.measure
+    # The checks above run at the call, the readings when they are asked for.
+    return _schedule(measure, interval, count, duration, clock, sleep)
+
+
+def _schedule(
+    measure: Callable[[], Any],
+    interval: float,
+    count: int | None,
+    duration: float | None,
+    clock: Callable[[], float],
+    sleep: Callable[[float], None],
+) -> Iterator[Timed]:
     start = clock()
     index = slot = 0
     while count is None or index < count:

@@ -18,3 +18,12 @@ def dev(sim):
     sim.clear_wire()
     yield d
     d.DisConnect()
+
+
+@pytest.fixture(autouse=True)
+def user_data_dir(tmp_path, monkeypatch):
+    """A data directory of the test's own: calibration backups (and a default store) never
+    land in the real one, and a test sees only what it wrote there."""
+    folder = tmp_path / "user-data"
+    monkeypatch.setenv("XDG_DATA_HOME", str(folder))
+    return folder / "orvex"

@@ -220,10 +220,10 @@ def test_calibration_round_trip_and_refused_input(fresh):
     colours = np.array(
         [(0.640, 0.330, 21.3), (0.300, 0.600, 71.5), (0.150, 0.060, 7.2), (0.3127, 0.3290, 100.0)]
     ).T
-    fresh.calibrate(colours, colours, "unit test", channel=5)
+    fresh.calibrate(measured=colours, target=colours, name="unit test", channel=5)
     assert fresh.device.GetCurrentChannel() == (True, 5, "unit test")
     with pytest.raises(ValueError, match="3 rows"):
-        fresh.calibrate(colours[:2], colours[:2], "bad")
+        fresh.calibrate(measured=colours[:2], target=colours[:2], name="bad")
 
 
 # --- ports --------------------------------------------------------------------------------

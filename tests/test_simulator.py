@@ -96,6 +96,17 @@ BAD_STATES = [
     ({"sensor_position": 3}, "sensor_position must be one of"),
     ({"average": 0}, "average must be from 1 to 255"),
     ({"waveform_acquisition": "dma"}, "waveform_acquisition must be one of"),
+    ({"calibration": {"0": {"11": "CH00 "}}}, r"channel '0' must hold items 0 to 16 \(missing"),
+    (
+        {"calibration": {"0": {**{str(i): "0" for i in range(17)}, "4": "one"}}},
+        "channel '0' item 4 must be a number as text",
+    ),
+    (
+        {"calibration": {"0": {**{str(i): "0" for i in range(17)}, "11": "a\rb"}}},
+        "channel '0' item 11 must be a text without CR",
+    ),
+    ({"calibration": {"1": {str(i): "0" for i in range(17)}}}, "channels in use \\(\\[0\\]"),
+    ({"calibration": {"x": {}}}, "has channel 'x'"),
 ]
 
 

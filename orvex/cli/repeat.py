@@ -150,14 +150,16 @@ def open_store_file(path: str | None) -> Store:
     return Store(Path(path) if path else default_path(), readonly=True)
 
 
-def spot_columns(mode: int) -> list[str] | None:
-    """The columns of spot readings in `mode` (None for a mode without a known layout)."""
+def spot_columns(mode: int, sides: Sequence[str] = ("",)) -> list[str] | None:
+    """The columns of spot readings in `mode` (None for a mode without a known layout);
+    `sides` prefixes them once per sensor ("inner_", "outer_") for both sensors at once."""
     fields = _MODE_FIELDS.get(mode)
     if fields is None:
         return None
     ours = {f for _, f in fields}
     head = [q.key for q in TIMING]
-    return [*head, *(q.key for q in SPOT if q.field in ours), "note"]
+    values = [side + q.key for side in sides for q in SPOT if q.field in ours]
+    return [*head, *values, "note"]
 
 
 def logged_run(

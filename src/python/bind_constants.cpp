@@ -3,6 +3,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "commands/measure/measure.hpp"
 #include "commands/waveform/replies.hpp"
 #include "commands/waveform/sampling.hpp"
 #include "link/protocol.hpp"
@@ -25,5 +26,12 @@ void bind_constants(py::module_& m) {
     constants["block_clock_rate"] = orvex::waveform::kBlockClockRate;
     constants["jeita_resolution_codes"] = py::tuple(codes);
     constants["max_waveform_reply_bytes"] = orvex::waveform::kWaveLongReplySize;
+    // Without their CR, as SendRecvCommand takes them.
+    const auto command = [](std::string_view cmd, std::size_t size) {
+        return py::make_tuple(py::str(cmd.data(), cmd.size() - 1), size);
+    };
+    constants["measuring_commands"] =
+        py::make_tuple(command(orvex::measure::kMeasureCommand, orvex::measure::kMeasureReply),
+                       command(orvex::measure::kJeitaCommand, orvex::measure::kJeitaReply));
     m.attr("_constants") = constants;
 }

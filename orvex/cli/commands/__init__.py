@@ -4,7 +4,19 @@ from __future__ import annotations
 
 from types import ModuleType
 
-from . import colour_waveform, export, jeita, live, measure, ports, report, sessions, sim, waveform
+from . import (
+    calibration,
+    colour_waveform,
+    export,
+    jeita,
+    live,
+    measure,
+    ports,
+    report,
+    sessions,
+    sim,
+    waveform,
+)
 
 COMMANDS: list[ModuleType] = [
     ports,
@@ -12,6 +24,7 @@ COMMANDS: list[ModuleType] = [
     waveform,
     colour_waveform,
     jeita,
+    calibration,
     live,
     sessions,
     export,

@@ -4,6 +4,7 @@ shares this)."""
 from __future__ import annotations
 
 import argparse
+import math
 from collections.abc import Callable
 from typing import Any
 
@@ -124,10 +125,13 @@ def _summary_rows(result: Waveform | ColourWaveform) -> list[tuple[str, str]]:
             )
         ]
     if result.spectrum_frequency.size:
+        # A steady level has no line above it: the driver's level is then -inf dB.
         rows += [
             (
                 "driver's strongest line",
-                (f"{result.peak_level:.2f} dB at {result.peak_frequency:.3f} Hz"),
+                f"{result.peak_level:.2f} dB at {result.peak_frequency:.3f} Hz"
+                if math.isfinite(result.peak_level)
+                else "none (a steady level)",
             )
         ]
     return rows + figure_rows(result)

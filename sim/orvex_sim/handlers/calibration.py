@@ -46,6 +46,45 @@ DEFAULTS = {
 }
 
 
+ITEMS = [str(i) for i in range(17)]
+MATRIX = ITEMS[:9]
+
+
+def _check_memory(value, state) -> str | None:
+    """What makes a calibration memory given by a caller unusable, or None: every channel
+    holds items 0 to 16 as texts (what CMR answers), the matrix as numbers, and the selected
+    and auxiliary channels have a memory."""
+    if not isinstance(value, dict):
+        return None  # the type check reports it
+    for channel, items in value.items():
+        where = f"channel {channel!r}"
+        if not isinstance(channel, str) or not channel.isdigit() or str(int(channel)) != channel:
+            return f"has {where}: channels are numbers as text, e.g. '0'"
+        if not isinstance(items, dict):
+            return f"{where} must be a dict of items, not {type(items).__name__}"
+        missing = [i for i in ITEMS if i not in items]
+        extra = sorted(set(items) - set(ITEMS))
+        if missing or extra:
+            return f"{where} must hold items 0 to 16 (missing {missing}, unknown {extra})"
+        for item in ITEMS:
+            text = items[item]
+            if not isinstance(text, str) or "\r" in text:
+                return f"{where} item {item} must be a text without CR (got {text!r})"
+            if item in MATRIX:
+                try:
+                    float(text)
+                except ValueError:
+                    return f"{where} item {item} must be a number as text (got {text!r})"
+    needed = [state.get("channel"), *(state.get("aux_channels") or [])]
+    lacking = [c for c in needed if str(c) not in value]
+    if lacking:
+        return f"must have a memory for the channels in use ({lacking})"
+    return None
+
+
+CHECKS = {"calibration": _check_memory}
+
+
 def _item(args) -> str:
     if not args or not args[0].isdigit() or not 0 <= int(args[0]) <= 16:
         raise BadParameter

@@ -17,12 +17,8 @@
 namespace orvex::measure {
 namespace {
 
-constexpr std::string_view kMeasureCommand = "MES,1\r";
-constexpr std::string_view kJeitaCommand = "JAD\r";
 constexpr const char* kSensorCommandFormat = "MAB,%d\r";
 
-constexpr std::size_t kMeasureReply = 200;
-constexpr std::size_t kJeitaReply = 1024;
 constexpr std::size_t kBothReply = 500;
 constexpr std::size_t kSensorReply = 50;
 
