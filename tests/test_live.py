@@ -669,3 +669,28 @@ def test_every_setting_the_page_keeps_is_declared_with_its_type() -> None:
     for d in SETTINGS.values():  # a default the table itself would refuse is a slip
         if d.name in kept:
             assert d.check(getattr(Settings(), d.name)) == getattr(Settings(), d.name)
+
+
+def test_a_simulator_that_has_exited_is_replaced_though_its_link_names_a_live_line() -> None:
+    """Pseudo-terminal numbers are reused: once the simulator has gone, the device its link
+    names may serve another program, which must never be talked to."""
+    from orvex_sim import Simulator
+
+    source = SimSource(display=dict(DISPLAY))
+    old = source.simulator
+    try:
+        with Simulator() as other:
+            old._proc.kill()
+            old._proc.wait()
+            os.remove(old.link)
+            os.symlink(other.port, old.link)  # as if the number had been taken again
+            other.clear_wire()
+            meter = source.open()
+            try:
+                assert source.simulator is not old and source.simulator.running
+                assert meter.measure().luminance == pytest.approx(DISPLAY["Lv"], rel=0.05)
+            finally:
+                meter.close()
+            assert other.commands() == []
+    finally:
+        source.close()

@@ -4,6 +4,7 @@ scripts/test-browser; screenshots go to $ORVEX_SCREENSHOTS (default build/screen
 from __future__ import annotations
 
 import os
+import re
 import shutil
 import tempfile
 from collections.abc import Iterator
@@ -109,8 +110,12 @@ def test_a_flicker_acquisition_draws_waveform_and_figures(page: Any) -> None:
             what="a 2048-sample acquisition",
         )
         figures = page.locator("#figures").inner_text()
-        # The display flickers 30 % (PWM, 100 Hz): percent flicker 30, index 0.15.
-        assert "30.00" in figures and "0.1500" in figures and "100.00" in figures
+        # The display flickers 30 % (PWM, 100 Hz): percent flicker 30, index 0.15. Each sample
+        # is the light averaged over its 1/3072 s, so the two samples of a period that hold
+        # an edge (of 30.72) sit between the levels and take a little off the index.
+        assert "30.00" in figures and "100.00" in figures
+        index = float(re.search(r"Flicker index\s+([0-9.]+)", figures).group(1))
+        assert index == pytest.approx(0.15, abs=0.15 * 2 / 30.72)
         assert "above low risk" in figures
         # The waveform's canvas has been drawn on: not a single colour.
         colours = page.evaluate("""() => {

@@ -76,13 +76,18 @@ class SimSource:
     def open(self) -> Orvex:
         from orvex_sim import SimulatorError
 
+        # A simulator that has exited is replaced before its link is looked at: the
+        # pseudo-terminal number the link names may already serve another program.
+        if not self.simulator.running:
+            self.simulator.close()
+            self.simulator = self._make()
         # Only a line that has gone needs the simulator's help: a stalled simulator would
         # not answer the request, and a plugged-in one refuses it.
-        if not os.path.exists(self.simulator.link):
+        elif not os.path.exists(self.simulator.link):
             try:
                 self.simulator.replug()
             except SimulatorError:
-                if not os.path.exists(self.simulator.link):  # it has exited
+                if not self.simulator.running:  # it exited meanwhile
                     self.simulator.close()
                     self.simulator = self._make()
         return Orvex(self.simulator.link).connect()

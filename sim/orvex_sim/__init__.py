@@ -198,6 +198,11 @@ class Simulator:
         return values[keys[0]] if len(keys) == 1 else values
 
     # --- lifetime ----------------------------------------------------------------------
+    @property
+    def running(self) -> bool:
+        """Whether the serving process is still there (it may have been killed)."""
+        return self._proc.poll() is None
+
     def close(self) -> None:
         if self._proc.poll() is None:
             try:
