@@ -184,6 +184,31 @@ def test_a_paced_line_answers_once_command_and_reply_could_have_crossed_it():
 # --- unplugging ----------------------------------------------------------------------------
 
 
+@pytest.mark.parametrize(
+    "hang_up",
+    [
+        pytest.param(lambda sim, dev: sim.hangup(), id="hangup"),
+        pytest.param(
+            lambda sim, dev: (sim.script("STR,0", b"OK00,0\r", hangup=True), ask(dev, "STR,0")),
+            id="scripted hangup",
+        ),
+    ],
+)
+def test_a_hung_up_line_takes_its_link_with_it(sim, hang_up):
+    """The pseudo-terminal's number may be given to another program at once: the link must
+    not name it then."""
+    dev = pyORVEX_cpp.tkOrvex()
+    assert dev.Connect(sim.link)
+    hang_up(sim, dev)
+    deadline = time.monotonic() + 5
+    while os.path.lexists(sim.link) and time.monotonic() < deadline:
+        time.sleep(0.01)
+    assert not os.path.lexists(sim.link)
+    sim.replug()
+    dev.DisConnect()
+    assert dev.Connect(sim.link) and ask(dev, "TYP") == (True, "OK00,OX-1")
+
+
 def test_unplug_and_replug_under_the_same_name(sim):
     dev = pyORVEX_cpp.tkOrvex()
     assert "/dev/" in sim.link and os.path.realpath(sim.link) == sim.port

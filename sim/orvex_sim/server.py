@@ -118,10 +118,6 @@ class Server:
     def unplug(self) -> None:
         """The line hangs up now and the device goes away, link included."""
         self.hangup()
-        try:
-            os.unlink(self.link)
-        except FileNotFoundError:
-            pass
 
     def replug(self) -> str:
         """A new pseudo-terminal in the freshly plugged state; `link` names it. The
@@ -233,6 +229,13 @@ class Server:
             try:
                 os.close(fd)
             except OSError:
+                pass
+        # The line's device has gone with it: the link must not name its number, which the
+        # system may give to another program's pseudo-terminal at once.
+        if self.link:
+            try:
+                os.unlink(self.link)
+            except FileNotFoundError:
                 pass
 
     def drain(self) -> None:
