@@ -34,7 +34,7 @@ const TRACK = 600;
 
 let status = null;
 let ieee = null;
-let lastSpot = null, lastWave = null, lastJeita = null;
+let lastWave = null;
 const trend = { t: [], v: {} };  // times (s) and one array per quantity
 const track = [];                // recent u'v' points
 let uvZoom = false;
@@ -165,7 +165,6 @@ function onSpot(msg) {
   if (v.u_prime === undefined && v.x !== undefined && v.y !== undefined) {
     [v.u_prime, v.v_prime] = upvp(v.x, v.y);
   }
-  lastSpot = { msg, v };
   const t = msg.t;
   trend.t.push(t);
   for (const k of ORDER) {
@@ -225,7 +224,7 @@ function drawNumbers(msg, v) {
 const AXIS_FONT = "12px system-ui, sans-serif";
 const measurer = document.createElement("canvas").getContext("2d");
 // A value axis as wide as its longest label (uPlot's fixed width cuts "13,000" to "3,000").
-function labelRoom(u, values, axisIdx) {
+function labelRoom(u, values) {
   if (!values || !values.length) return 50;
   measurer.font = AXIS_FONT;
   const widest = Math.max(...values.map((v) => measurer.measureText(String(v)).width));
@@ -485,7 +484,6 @@ function onFlicker(msg) {
   dirty.add("ieee"); kick();
 }
 function onJeita(msg) {
-  lastJeita = msg;
   showRecorded(msg);
   $("jeita-number").textContent = fmt(msg.jeita, 2);
   const band = msg.freq.length ? " · " + fmt(msg.freq[0], 2) + " to " + fmt(msg.freq[msg.freq.length - 1], 2) + " Hz" : "";
