@@ -15,7 +15,7 @@ from dataclasses import dataclass
 from typing import Any
 
 from ..instrument import OK, BadParameter, Instrument, command, integer, status_item
-from ..state import allowed
+from ..state import Check, State, allowed
 
 MEASURE_MODES = frozenset({0, 1, 6, 7, 8, 11})
 SYNC_MODES = range(6)
@@ -52,8 +52,8 @@ SETTINGS = [
     Setting("aux_enable", 0, command="FOA", allowed=AUX_ENABLE, status=45),
 ]
 
-DEFAULTS = {s.key: s.default for s in SETTINGS}
-CHECKS = {s.key: allowed(s.allowed) for s in SETTINGS if s.allowed is not None}
+DEFAULTS: State = {s.key: s.default for s in SETTINGS}
+CHECKS: dict[str, Check] = {s.key: allowed(s.allowed) for s in SETTINGS if s.allowed is not None}
 
 
 def _register(setting: Setting) -> None:
