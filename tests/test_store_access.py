@@ -131,8 +131,17 @@ def test_the_help_says_how_a_session_is_named():
     assert "a bare number is always an id" in " ".join(out.stdout.split())
 
 
-def _open_fds():
-    return len(os.listdir("/proc/self/fd"))
+def _open_fds(path):
+    """Descriptors of this process open on the store's files (its -wal and -shm included):
+    other threads of a test run may open and close files of their own meanwhile."""
+    names = {str(path), f"{path}-wal", f"{path}-shm", f"{path}-journal"}
+    found = 0
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            found += os.readlink(f"/proc/self/fd/{fd}") in names
+        except OSError:  # closed meanwhile
+            pass
+    return found
 
 
 @pytest.mark.parametrize(
@@ -149,11 +158,11 @@ def test_a_store_of_an_unknown_schema_is_refused_without_leaking(tmp_path, versi
     for readonly in (False, True):
         with pytest.raises(StoreError, match=message):
             Store(path, readonly=readonly)
-    before = _open_fds()
+    before = _open_fds(path)
     for _ in range(60):
         with pytest.raises(StoreError):
             Store(path)
-    assert _open_fds() == before
+    assert _open_fds(path) == before
     db = sqlite3.connect(path)
     assert db.execute("PRAGMA user_version").fetchone()[0] == version
     assert db.execute("SELECT COUNT(*) FROM readings").fetchone()[0] == 2

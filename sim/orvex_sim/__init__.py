@@ -157,8 +157,9 @@ class Simulator:
         A client must close its old connection (the driver's `DisConnect`) and connect
         again, by `link` (the same name as before) or by the new `port`.
         """
-        self.port = self._call("replug")
-        return self.port
+        port: str = self._call("replug")
+        self.port = port
+        return port
 
     def wire(self) -> bytes:
         """Every byte received from the driver since start or the last `clear_wire`."""

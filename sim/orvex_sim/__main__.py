@@ -6,9 +6,11 @@ import argparse
 import json
 import signal
 import sys
+from collections.abc import Sequence
 
 from .instrument import Instrument
 from .server import Server, main_control, serve
+from .state import State
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -101,7 +103,7 @@ def build_parser() -> argparse.ArgumentParser:
     return parser
 
 
-def display_state(args) -> dict:
+def display_state(args: argparse.Namespace) -> State:
     if not 0 < args.y < 1 or not 0 < args.x < 1 or args.lv < 0 or not 0 <= args.flicker_depth <= 1:
         raise SystemExit(
             "x and y must lie between 0 and 1, the luminance must not be "
@@ -126,7 +128,7 @@ def display_state(args) -> dict:
     }
 
 
-def main(argv=None) -> int:
+def main(argv: Sequence[str] | None = None) -> int:
     parser = build_parser()
     args = parser.parse_args(argv)
     if args.control is not None:

@@ -20,33 +20,49 @@ record takes (`duration`); otherwise at once.
 from __future__ import annotations
 
 import random
+from typing import TypedDict
 
 from . import display
+from .display import Display
 from .handlers.measure import INNER, OUTER, sensor_xyz
+from .state import State
 
 BLOCK_SIZE = 64
 ER_NO_DATA = "ER20"  # a block the record does not hold, or no record at all
+
+
+class Record(TypedDict):
+    """A capture, as kept in the state ("waveform_capture", "jeita_capture")."""
+
+    display: Display  # as it was when the record was taken
+    xyz: list[float]  # steady reading of the sensor in use
+    xyz_to: list[float] | None  # that of the second colour, with a colour flicker
+    rate: float  # samples per second
+    count: int
+    noise: float
+    seed: int
 
 
 class NoData(Exception):
     """The capture holds no such block (or there is no capture)."""
 
 
-def steady_xyz(state: dict) -> tuple[float, float, float]:
+def steady_xyz(state: State) -> tuple[float, float, float]:
     sensor = OUTER if state["sensor_position"] == OUTER else INNER
     return sensor_xyz(state, sensor)
 
 
-def luminance_factor(disp: dict, t0: float, t1: float) -> float:
+def luminance_factor(disp: Display, t0: float, t1: float) -> float:
     """The display's luminance relative to its steady level, averaged over [t0, t1)."""
     return display.mean_factor(disp, t0, t1) if disp["Lv"] else 0.0
 
 
-def capture(state: dict, rate: float, count: int) -> dict:
+def capture(state: State, rate: float, count: int) -> Record:
     """A record of `count` samples at `rate` samples per second."""
-    swings = state["display"]["colour_depth"] > 0.0
+    shown: Display = state["display"]
+    swings = shown["colour_depth"] > 0.0
     return {
-        "display": dict(state["display"]),
+        "display": shown.copy(),
         "xyz": list(steady_xyz(state)),
         "xyz_to": list(steady_xyz(display.second_colour(state))) if swings else None,
         "rate": rate,
@@ -56,12 +72,12 @@ def capture(state: dict, rate: float, count: int) -> dict:
     }
 
 
-def duration(state: dict, record: dict) -> float:
+def duration(state: State, record: Record) -> float:
     """Seconds before the instrument answers for taking `record`."""
     return record["count"] / record["rate"] if state["acquisition_real_time"] else 0.0
 
 
-def factors(record: dict, first: int, count: int) -> list[float]:
+def factors(record: Record, first: int, count: int) -> list[float]:
     """Luminance relative to the steady level for samples first .. first + count - 1, with
     the record's noise (a relative standard deviation; the same noise for the same sample
     of the same record, however it is read)."""
@@ -73,7 +89,7 @@ def factors(record: dict, first: int, count: int) -> list[float]:
     return values
 
 
-def xyz_samples(record: dict, first: int, count: int) -> list[tuple[float, ...]]:
+def xyz_samples(record: Record, first: int, count: int) -> list[tuple[float, ...]]:
     """X, Y, Z of samples first .. first + count - 1: the steady reading (the mix of the two
     colours' readings with a colour flicker) times the luminance factor, averaged over each
     sample's interval."""
@@ -93,7 +109,7 @@ def xyz_samples(record: dict, first: int, count: int) -> list[tuple[float, ...]]
     return out
 
 
-def samples(record: dict, first: int, count: int) -> list[float]:
+def samples(record: Record, first: int, count: int) -> list[float]:
     """Luminance (Y) of samples first .. first + count - 1."""
     if record["xyz_to"] is not None:
         return [s[1] for s in xyz_samples(record, first, count)]
@@ -101,7 +117,7 @@ def samples(record: dict, first: int, count: int) -> list[float]:
     return [y * f for f in factors(record, first, count)]
 
 
-def block(record, number: int) -> list[float]:
+def block(record: Record | None, number: int) -> list[float]:
     """Block `number` (1, 2, ...) of BLOCK_SIZE luminance samples."""
     if record is None or number < 1 or number * BLOCK_SIZE > record["count"]:
         raise NoData

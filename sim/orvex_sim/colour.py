@@ -47,7 +47,7 @@ def duv_ohno(u: float, v: float) -> float:
     return lfp - lbb
 
 
-def colour_of_xyz(X: float, Y: float, Z: float) -> dict:
+def colour_of_xyz(X: float, Y: float, Z: float) -> dict[str, float]:
     """Everything the instrument reports about one colour."""
     x, y = xy_from_xyz(X, Y, Z)
     up, vp = upvp_from_xyz(X, Y, Z)

@@ -20,10 +20,28 @@ Both are exact in closed form, for the sine and for the PWM alike.
 from __future__ import annotations
 
 import math
-from collections.abc import Mapping
-from typing import Any
+from collections.abc import Iterable, Mapping
+from typing import Any, TypedDict
 
-DEFAULTS = {
+from .state import Check, State
+
+
+class Display(TypedDict):
+    """State entry "display" (also frozen into each capture)."""
+
+    x: float
+    y: float
+    Lv: float
+    flicker_freq: float
+    flicker_depth: float
+    flicker_shape: str  # one of SHAPES
+    colour_x: float
+    colour_y: float
+    colour_freq: float
+    colour_depth: float
+
+
+DEFAULTS: State = {
     "display": {
         "x": 0.3127,
         "y": 0.3290,
@@ -90,36 +108,42 @@ def check_display(value: Any, state: Mapping[str, Any]) -> str | None:
     return None
 
 
-CHECKS = {"display": check_display}
+CHECKS: dict[str, Check] = {"display": check_display}
 
 
-def raw_xyz(state: dict) -> tuple[float, float, float]:
-    d = state["display"]
+def raw_xyz(state: State) -> tuple[float, float, float]:
+    d: Display = state["display"]
     x, y, lv = d["x"], d["y"], d["Lv"]
     return x / y * lv, lv, (1.0 - x - y) / y * lv
 
 
-def second_colour(state: dict) -> dict:
+def second_colour(state: State) -> State:
     """The state with the display showing its second colour (that of the colour flicker)."""
-    d = state["display"]
+    d: Display = state["display"]
     return {**state, "display": {**d, "x": d["colour_x"], "y": d["colour_y"]}}
 
 
-def channel_matrix(state: dict, channel=None) -> list[list[float]]:
+def channel_matrix(state: State, channel: int | None = None) -> list[list[float]]:
     items = state["calibration"][str(state["channel"] if channel is None else channel)]
     return [[float(items[str(3 * r + c)]) for c in range(3)] for r in range(3)]
 
 
-def measured_xyz(state: dict) -> tuple[float, float, float]:
+def measured_xyz(state: State) -> tuple[float, float, float]:
     """What the instrument reports on its current channel."""
     m = channel_matrix(state)
     raw = raw_xyz(state)
-    return tuple(sum(m[r][c] * raw[c] for c in range(3)) for r in range(3))
+    return tuple_xyz(sum(m[r][c] * raw[c] for c in range(3)) for r in range(3))
 
 
-def luminance_at(state: dict, t: float) -> float:
+def tuple_xyz(values: Iterable[float]) -> tuple[float, float, float]:
+    """Three values as X, Y, Z (a ValueError for any other count)."""
+    x, y, z = values
+    return x, y, z
+
+
+def luminance_at(state: State, t: float) -> float:
     """Raw luminance at time t (seconds), before the channel matrix."""
-    d = state["display"]
+    d: Display = state["display"]
     phase = 2.0 * math.pi * d["flicker_freq"] * t
     wave = (
         math.sin(phase) if d["flicker_shape"] == "sine" else (1.0 if math.sin(phase) >= 0 else -1.0)
@@ -177,7 +201,7 @@ def _sin_times_wave_integral(shape: str, wc: float, w: float, t0: float, t1: flo
     return total
 
 
-def mean_factor(disp: dict, t0: float, t1: float) -> float:
+def mean_factor(disp: Display, t0: float, t1: float) -> float:
     """Mean of the luminance relative to its level, 1 + depth * wave, over [t0, t1]
     (t1 > t0)."""
     omega = 2.0 * math.pi * disp["flicker_freq"]
@@ -185,7 +209,7 @@ def mean_factor(disp: dict, t0: float, t1: float) -> float:
     return 1.0 + disp["flicker_depth"] * wave
 
 
-def mean_share_factor(disp: dict, t0: float, t1: float) -> float:
+def mean_share_factor(disp: Display, t0: float, t1: float) -> float:
     """Mean over [t0, t1] of the second colour's share times the relative luminance: what
     the second colour adds to an integrating sensor's reading."""
     span = t1 - t0
@@ -197,13 +221,13 @@ def mean_share_factor(disp: dict, t0: float, t1: float) -> float:
     return 0.5 * disp["colour_depth"] * (mean_factor(disp, t0, t1) + sin_c + depth * product)
 
 
-def mean_share(disp: dict, t0: float, t1: float) -> float:
+def mean_share(disp: Display, t0: float, t1: float) -> float:
     """Mean of the second colour's share over [t0, t1]."""
     sin_c = _sin_integral(2.0 * math.pi * disp["colour_freq"], t0, t1) / (t1 - t0)
     return 0.5 * disp["colour_depth"] * (1.0 + sin_c)
 
 
-def colour_share_at(disp: dict, t: float) -> float:
+def colour_share_at(disp: Display, t: float) -> float:
     """Share of the second colour in the light at time t (0: the colour x, y alone)."""
     depth = disp["colour_depth"]
     return 0.5 * depth * (1.0 + math.sin(2.0 * math.pi * disp["colour_freq"] * t))

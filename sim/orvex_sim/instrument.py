@@ -16,6 +16,7 @@ from dataclasses import dataclass
 from typing import Any
 
 from . import state as state_checks
+from .state import State
 
 # Status codes the simulator answers with.
 OK = "OK00"
@@ -32,11 +33,12 @@ class Reply:
 
 
 HandlerResult = str | Reply | None
-Handler = Callable[["Instrument", list], HandlerResult]
+Handler = Callable[["Instrument", list[str]], HandlerResult]
+StatusItem = Callable[["Instrument"], str]
 
 HANDLERS: dict[str, Handler] = {}
-STATUS_ITEMS: dict[int, Callable[[Instrument], str]] = {}
-DEFAULT_STATE: dict = {}
+STATUS_ITEMS: dict[int, StatusItem] = {}
+DEFAULT_STATE: State = {}
 STATE_CHECKS: dict[str, state_checks.Check] = {}
 
 
@@ -50,10 +52,10 @@ def command(mnemonic: str) -> Callable[[Handler], Handler]:
     return register
 
 
-def status_item(item: int):
+def status_item(item: int) -> Callable[[StatusItem], StatusItem]:
     """Registers the value of status item `item`, read with "STR,<item>"."""
 
-    def register(fn):
+    def register(fn: StatusItem) -> StatusItem:
         STATUS_ITEMS[item] = fn
         return fn
 
@@ -96,7 +98,7 @@ class BadParameter(Exception):
     """Raised by a handler to refuse a command with ER_BAD_PARAMETER."""
 
 
-def integer(args: list, index: int = 0) -> int:
+def integer(args: list[str], index: int = 0) -> int:
     """Argument `index` of a command as an integer; a missing or non-integer one refuses
     the command (ER_BAD_PARAMETER)."""
     try:
@@ -108,7 +110,7 @@ def integer(args: list, index: int = 0) -> int:
 class Instrument:
     def __init__(self, **overrides: Any) -> None:
         _load_handlers()
-        self.state: dict = copy.deepcopy(DEFAULT_STATE)
+        self.state: State = copy.deepcopy(DEFAULT_STATE)
         self.update(overrides)
 
     def update(self, values: Mapping[str, Any]) -> None:

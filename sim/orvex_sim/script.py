@@ -10,7 +10,7 @@ import math
 import re
 from collections.abc import Iterable
 from dataclasses import dataclass, field
-from typing import Any
+from typing import Any, TypedDict
 
 Bytes = bytes | bytearray | str
 
@@ -25,6 +25,19 @@ def _seconds(name: str, value: float) -> float:
     if not (math.isfinite(value) and value >= 0.0):
         raise ValueError(f"{name} must be a finite number of seconds, not below 0 (got {value})")
     return value
+
+
+class WireScript(TypedDict):
+    """A script as it crosses the control channel: JSON, bytes as latin-1 text."""
+
+    match: str
+    reply: str | None
+    delay: float
+    chunks: list[str] | None
+    chunk_gap: float
+    count: int | None
+    hangup: bool
+    regex: bool
 
 
 @dataclass
@@ -94,7 +107,7 @@ class Script:
         self.count -= 1
         return self.count <= 0
 
-    def to_wire(self) -> dict[str, Any]:
+    def to_wire(self) -> WireScript:
         """A JSON-safe form (bytes as latin-1 text)."""
         return {
             "match": self.match,

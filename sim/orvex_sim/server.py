@@ -72,7 +72,7 @@ class Server:
     wire: bytearray = field(default_factory=bytearray)
     pending_line: bytearray = field(default_factory=bytearray)
     scripts: list[Script] = field(default_factory=list)
-    writes: deque = field(default_factory=deque)
+    writes: deque[_Write] = field(default_factory=deque)
     busy_until: float = 0.0
     hung_up: bool = False
     raw_line: bool = False
@@ -134,7 +134,7 @@ class Server:
         if self.link_dir:
             shutil.rmtree(self.link_dir, ignore_errors=True)
 
-    def line(self) -> dict:
+    def line(self) -> dict[str, int]:
         """The line's flag words, as the driver left them."""
         attrs = termios.tcgetattr(self.slave)
         return dict(zip(LINE_WORDS, attrs[:4]))

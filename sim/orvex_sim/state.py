@@ -11,6 +11,9 @@ import math
 from collections.abc import Callable, Collection, Mapping
 from typing import Any
 
+# Entries are JSON values, and what each holds differs from entry to entry (the handler
+# modules declare them); `check_state` makes sure a caller's values fit.
+State = dict[str, Any]
 Check = Callable[[Any, Mapping[str, Any]], str | None]
 
 

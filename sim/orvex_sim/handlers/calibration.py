@@ -4,7 +4,11 @@ With the state flag "balance_er10" set, the instrument declines writes of the ba
 colour (items 14 to 16) with "ER10" and keeps the values it has.
 """
 
-from ..instrument import OK, BadParameter, command
+from collections.abc import Mapping
+from typing import Any
+
+from ..instrument import OK, BadParameter, Instrument, command
+from ..state import Check, State
 
 CHANNELS = 100
 BALANCE_ITEMS = {"14", "15", "16"}
@@ -22,7 +26,7 @@ IDENTITY = [
 ]
 
 
-def _fresh_memory(channel: int) -> dict:
+def _fresh_memory(channel: int) -> dict[str, str]:
     items = {str(i): v for i, v in enumerate(IDENTITY)}
     items.update(
         {
@@ -40,7 +44,7 @@ def _fresh_memory(channel: int) -> dict:
 
 
 # Keys are strings so that the state survives the JSON control channel unchanged.
-DEFAULTS = {
+DEFAULTS: State = {
     "calibration": {str(ch): _fresh_memory(ch) for ch in range(CHANNELS)},
     "balance_er10": False,
 }
@@ -50,7 +54,7 @@ ITEMS = [str(i) for i in range(17)]
 MATRIX = ITEMS[:9]
 
 
-def _check_memory(value, state) -> str | None:
+def _check_memory(value: Any, state: Mapping[str, Any]) -> str | None:
     """What makes a calibration memory given by a caller unusable, or None: every channel
     holds items 0 to 16 as texts (what CMR answers), the matrix as numbers, and the selected
     and auxiliary channels have a memory."""
@@ -82,23 +86,23 @@ def _check_memory(value, state) -> str | None:
     return None
 
 
-CHECKS = {"calibration": _check_memory}
+CHECKS: dict[str, Check] = {"calibration": _check_memory}
 
 
-def _item(args) -> str:
+def _item(args: list[str]) -> str:
     if not args or not args[0].isdigit() or not 0 <= int(args[0]) <= 16:
         raise BadParameter
     return str(int(args[0]))
 
 
 @command("CMR")
-def cmr(inst, args):
+def cmr(inst: Instrument, args: list[str]) -> str:
     item = _item(args)
     return f"{OK},{inst.state['calibration'][str(inst.state['channel'])][item]}"
 
 
 @command("CMW")
-def cmw(inst, args):
+def cmw(inst: Instrument, args: list[str]) -> str:
     item = _item(args)
     if item in BALANCE_ITEMS and inst.state["balance_er10"]:
         return ER_BALANCE_DECLINED

@@ -14,11 +14,11 @@ import re
 from collections.abc import Mapping
 from typing import Any
 
-from ..instrument import OK, BadParameter, Reply, command, integer
-from ..state import not_negative, positive
+from ..instrument import OK, BadParameter, Instrument, Reply, command, integer
+from ..state import Check, State, not_negative, positive
 from .settings import SYNC_MODES
 
-DEFAULTS = {
+DEFAULTS: State = {
     "frame_rate": 59.94,  # what MVS measures on the display
     "zero_delay": 0.2,  # seconds a zero calibration takes
     "zero_calibrated": False,
@@ -30,14 +30,14 @@ AUX_MAX = 4
 _NUMBER = re.compile(r"\d+(\.\d*)?|\.\d+")
 
 
-def _number(args, index, low, high) -> float:
+def _number(args: list[str], index: int, low: float, high: float) -> float:
     text = args[index] if index < len(args) else ""
     if not _NUMBER.fullmatch(text) or not low <= float(text) <= high:
         raise BadParameter
     return float(text)
 
 
-def _channel(inst, args, index=0) -> int:
+def _channel(inst: Instrument, args: list[str], index: int = 0) -> int:
     channel = integer(args, index)
     if str(channel) not in inst.state["calibration"]:
         raise BadParameter
@@ -63,7 +63,7 @@ def _sync_value(value: Any, state: Mapping[str, Any]) -> str | None:
     return f'must be a number written as text, e.g. "60.00" (got {value!r})'
 
 
-CHECKS = {
+CHECKS: dict[str, Check] = {
     "channel": _known_channel,
     "aux_channels": _aux_channels,
     "zero_delay": not_negative,
@@ -74,13 +74,13 @@ CHECKS = {
 
 
 @command("MCH")
-def mch(inst, args):
+def mch(inst: Instrument, args: list[str]) -> str:
     inst.state["channel"] = _channel(inst, args)
     return OK
 
 
 @command("SCS")
-def scs(inst, args):
+def scs(inst: Instrument, args: list[str]) -> str:
     mode = integer(args)
     if mode not in SYNC_MODES:
         raise BadParameter
@@ -92,24 +92,24 @@ def scs(inst, args):
 
 
 @command("MVS")
-def mvs(inst, args):
+def mvs(inst: Instrument, args: list[str]) -> str:
     _number(args, 0, *SYNC_RANGE)
     return f"{OK},{inst.state['frame_rate']:.2f}"
 
 
 @command("ZRC")
-def zrc(inst, args):
+def zrc(inst: Instrument, args: list[str]) -> Reply:
     inst.state["zero_calibrated"] = True
     return Reply(f"{OK}\r".encode(), delay=inst.state["zero_delay"])
 
 
 @command("INI")
-def ini(inst, args):
+def ini(inst: Instrument, args: list[str]) -> str:
     return OK
 
 
 @command("NCH")
-def nch(inst, args):
+def nch(inst: Instrument, args: list[str]) -> str:
     count = integer(args)
     if not 0 <= count <= AUX_MAX or len(args) != count + 1:
         raise BadParameter

@@ -19,19 +19,28 @@ record's duration, 2**code / rate (one period of the grid interval).
 """
 
 import math
+from typing import TypedDict
 
 from .. import capture
-from ..instrument import ER_UNKNOWN_COMMAND, OK, BadParameter, command, integer
-from ..state import positive
+from ..instrument import ER_UNKNOWN_COMMAND, OK, BadParameter, Instrument, command, integer
+from ..state import Check, State, positive
 from .measure import mes_capture
 
-DEFAULTS = {
+DEFAULTS: State = {
     "jeita_supported": True,
     "jeita_rate": 2293.76,
     "jeita_setup": None,
     "jeita_capture": None,
 }
-CHECKS = {"jeita_rate": positive}
+CHECKS: dict[str, Check] = {"jeita_rate": positive}
+
+
+class JeitaSetup(TypedDict):
+    """State entry "jeita_setup" after ACS."""
+
+    resolution: str  # as the command gave it
+    code: int
+
 
 CODES = range(8, 17)
 START_INTERVALS = 6
@@ -49,7 +58,7 @@ def _hz(value: float) -> str:
 
 
 @command("ACS")
-def acs(inst, args):
+def acs(inst: Instrument, args: list[str]) -> str:
     if not inst.state["jeita_supported"]:
         return ER_UNKNOWN_COMMAND
     if len(args) != 2:
@@ -60,14 +69,15 @@ def acs(inst, args):
     code = integer(args, 1)
     if code not in CODES:
         raise BadParameter
-    inst.state["jeita_setup"] = {"resolution": args[0], "code": code}
+    setup: JeitaSetup = {"resolution": args[0], "code": code}
+    inst.state["jeita_setup"] = setup
     start, stop, interval = jeita_grid(code, inst.state["jeita_rate"])
     return f"{OK},{_hz(start)},{_hz(stop)},{_hz(interval)}"
 
 
 @mes_capture
-def capture_record(inst):
-    setup = inst.state["jeita_setup"]
+def capture_record(inst: Instrument) -> float:
+    setup: JeitaSetup | None = inst.state["jeita_setup"]
     if setup is None:
         return 0.0
     record = capture.capture(inst.state, inst.state["jeita_rate"], 2 ** setup["code"])
@@ -80,7 +90,7 @@ def sample_text(value: float) -> str:
     return text + "." if text.lstrip("-").isdigit() else text
 
 
-def read_block(inst, args):
+def read_block(inst: Instrument, args: list[str]) -> str:
     """ "WDR,<b>,0" (reached through the WDR handler)."""
     number, zero = integer(args, 0), integer(args, 1)
     if zero != 0:

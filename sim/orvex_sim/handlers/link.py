@@ -6,14 +6,14 @@ reply itself could have crossed the line. 0 (the default) answers as fast as the
 pseudo-terminal carries it. Scripted replies keep their own timing.
 """
 
-from ..instrument import OK, command
-from ..state import not_negative
+from ..instrument import OK, Instrument, command
+from ..state import Check, State, not_negative
 
-DEFAULTS = {"model": "OX-1", "line_rate": 0.0}
-CHECKS = {"line_rate": not_negative}
+DEFAULTS: State = {"model": "OX-1", "line_rate": 0.0}
+CHECKS: dict[str, Check] = {"line_rate": not_negative}
 LINE_RATE_115200 = 11520.0
 
 
 @command("TYP")
-def typ(inst, args):
+def typ(inst: Instrument, args: list[str]) -> str:
     return f"{OK},{inst.state['model']}"

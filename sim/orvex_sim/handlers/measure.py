@@ -46,16 +46,17 @@ import math
 from collections.abc import Callable
 
 from .. import colour, display
-from ..instrument import OK, Handler, Reply, command
-from ..state import not_negative
+from ..display import Display
+from ..instrument import OK, Handler, HandlerResult, Instrument, Reply, command
+from ..state import Check, State, not_negative
 
-DEFAULTS = {
+DEFAULTS: State = {
     "outer_ratio": 0.97,
     "measure_time": 0.0,
     "out_of_range": False,
     "colour_short_form": False,
 }
-CHECKS = {"measure_time": not_negative, "outer_ratio": not_negative}
+CHECKS: dict[str, Check] = {"measure_time": not_negative, "outer_ratio": not_negative}
 
 INNER, OUTER, BOTH = 0, 1, 2
 ER_OUT_OF_RANGE = "ER97"
@@ -138,8 +139,10 @@ JEITA_WEIGHT_DB = [
 # The RMS of a sine of amplitude a is a / sqrt 2: levels are RMS over the mean.
 RMS_OF_AMPLITUDE_DB = -10.0 * math.log10(2.0)
 
+# fn(inst) takes a record for "MES,1" and returns the seconds it delays the answer.
+Capture = Callable[[Instrument], float]
 MES_MODES: dict[int, Handler] = {}
-MES_CAPTURES: list[Callable[[object], float]] = []
+MES_CAPTURES: list[Capture] = []
 
 
 def mes_mode(mode: int) -> Callable[[Handler], Handler]:
@@ -152,7 +155,7 @@ def mes_mode(mode: int) -> Callable[[Handler], Handler]:
     return register
 
 
-def mes_capture(fn: Callable[[object], float]) -> Callable[[object], float]:
+def mes_capture(fn: Capture) -> Capture:
     """Registers fn(inst), run by every "MES,1" before it is answered; it returns the seconds
     its capture delays the answer (0 for none)."""
     MES_CAPTURES.append(fn)
@@ -162,15 +165,16 @@ def mes_capture(fn: Callable[[object], float]) -> Callable[[object], float]:
 # --- the model --------------------------------------------------------------------------
 
 
-def sensor_xyz(state: dict, sensor: int) -> tuple[float, float, float]:
+def sensor_xyz(state: State, sensor: int) -> tuple[float, float, float]:
     xyz = display.measured_xyz(state)
-    scale = state["outer_ratio"] if sensor == OUTER else 1.0
-    return tuple(scale * v for v in xyz)
+    scale: float = state["outer_ratio"] if sensor == OUTER else 1.0
+    return display.tuple_xyz(scale * v for v in xyz)
 
 
-def flicker_percent(state: dict) -> float:
+def flicker_percent(state: State) -> float:
     # Both shapes swing by +-depth around Lv, so the contrast is the depth itself.
-    return 100.0 * abs(state["display"]["flicker_depth"])
+    d: Display = state["display"]
+    return 100.0 * abs(d["flicker_depth"])
 
 
 # Harmonics of a PWM are followed until the averaging has brought them below this
@@ -190,10 +194,10 @@ def _folded(freq: float, rate: float) -> float:
     return abs(freq - rate * round(freq / rate))
 
 
-def recorded_components(state: dict, rate: float) -> dict[float, float]:
+def recorded_components(state: State, rate: float) -> dict[float, float]:
     """Frequency (Hz) -> amplitude relative to the mean, as a record at `rate` samples a
     second holds the display's flicker: averaged over each interval and folded."""
-    d = state["display"]
+    d: Display = state["display"]
     depth, freq = abs(d["flicker_depth"]), d["flicker_freq"]
     if depth == 0.0 or freq <= 0.0:
         return {}
@@ -216,7 +220,7 @@ def whole_hertz(freq: float) -> int:
     return math.floor(freq + 0.5)
 
 
-def jeita_readings(state: dict) -> list[float]:
+def jeita_readings(state: State) -> list[float]:
     """Per grid frequency: the weighted level 20 log10(amplitude / sqrt 2) + weight, floored,
     with its sign dropped (the instrument reports attenuations)."""
     levels = dict.fromkeys(JEITA_FREQS, JEITA_FLOOR_DB)
@@ -235,12 +239,12 @@ def _values(*numbers: float) -> str:
     return ",".join([RANGE_FLAG] + [f"{v:.6g}" for v in numbers])
 
 
-def _xy_lv(state, sensor):
+def _xy_lv(state: State, sensor: int) -> str:
     c = colour.colour_of_xyz(*sensor_xyz(state, sensor))
     return _values(c["x"], c["y"], c["Lv"], c["ud"], c["vd"])
 
 
-def _colour(state, sensor):
+def _colour(state: State, sensor: int) -> str:
     c = colour.colour_of_xyz(*sensor_xyz(state, sensor))
     if state["colour_short_form"]:
         return _values(c["tcp"], c["duv"], c["Lv"], c["ud"], c["vd"])
@@ -249,19 +253,19 @@ def _colour(state, sensor):
     )
 
 
-def _flicker(state, sensor):
+def _flicker(state: State, sensor: int) -> str:
     return f"{flicker_percent(state):.2f}"
 
 
-def _xyz(state, sensor):
+def _xyz(state: State, sensor: int) -> str:
     c = colour.colour_of_xyz(*sensor_xyz(state, sensor))
     return _values(c["X"], c["Y"], c["Z"], c["x"], c["y"])
 
 
-SPOT_VALUES = {0: _xy_lv, 1: _colour, 6: _flicker, 7: _xyz}
+SPOT_VALUES: dict[int, Callable[[State, int], str]] = {0: _xy_lv, 1: _colour, 6: _flicker, 7: _xyz}
 
 
-def _sensors(state) -> list[int]:
+def _sensors(state: State) -> list[int]:
     return (
         [OUTER, INNER]
         if state["sensor_position"] == BOTH
@@ -269,11 +273,11 @@ def _sensors(state) -> list[int]:
     )
 
 
-def _measuring_reply(state, text: str) -> Reply:
+def _measuring_reply(state: State, text: str) -> Reply:
     return Reply(text.encode("latin-1"), delay=float(state["measure_time"]))
 
 
-def spot_measurement(inst, args):
+def spot_measurement(inst: Instrument, args: list[str]) -> Reply:
     state = inst.state
     values = SPOT_VALUES.get(state["measure_mode"], _xy_lv)
     sensors = _sensors(state)
@@ -287,7 +291,7 @@ def spot_measurement(inst, args):
 
 
 @command("MES")
-def mes(inst, args):
+def mes(inst: Instrument, args: list[str]) -> HandlerResult:
     sampling = 0.0
     if args[:1] == ["1"]:
         for capture in MES_CAPTURES:
@@ -301,7 +305,7 @@ def mes(inst, args):
 
 
 @command("JAD")
-def jad(inst, args):
+def jad(inst: Instrument, args: list[str]) -> Reply:
     state = inst.state
     code = OK_OUT_OF_RANGE if state["out_of_range"] else OK
     sensor = _sensors(state)[-1]

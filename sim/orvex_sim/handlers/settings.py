@@ -12,10 +12,9 @@ from __future__ import annotations
 
 from collections.abc import Callable, Collection
 from dataclasses import dataclass
-from typing import Any
 
 from ..instrument import OK, BadParameter, Instrument, command, integer, status_item
-from ..state import allowed
+from ..state import Check, State, allowed
 
 MEASURE_MODES = frozenset({0, 1, 6, 7, 8, 11})
 SYNC_MODES = range(6)
@@ -30,16 +29,19 @@ def _count_and_list(values: list[int]) -> str:
 
 
 @dataclass(frozen=True)
-class Setting:
+class Setting[T: (int, str, list[int])]:
     key: str
-    default: Any
+    default: T
     command: str | None = None  # "<mnemonic>,<integer>" sets it
     allowed: Collection[int] | None = None
     status: int | None = None  # "STR,<status>" reads it
-    show: Callable[[Any], str] = str  # the status value's text
+    show: Callable[[T], str] = str  # the status value's text
 
 
-SETTINGS = [
+# A setting of any of the kinds the instrument holds.
+type AnySetting = Setting[int] | Setting[str] | Setting[list[int]]
+
+SETTINGS: list[AnySetting] = [
     Setting("measure_mode", 0, command="MDS", allowed=MEASURE_MODES, status=0),
     Setting("sync_mode", 0, allowed=SYNC_MODES, status=1),  # SCS (config.py)
     Setting("channel", 0, status=3),  # MCH (config.py)
@@ -52,11 +54,11 @@ SETTINGS = [
     Setting("aux_enable", 0, command="FOA", allowed=AUX_ENABLE, status=45),
 ]
 
-DEFAULTS = {s.key: s.default for s in SETTINGS}
-CHECKS = {s.key: allowed(s.allowed) for s in SETTINGS if s.allowed is not None}
+DEFAULTS: State = {s.key: s.default for s in SETTINGS}
+CHECKS: dict[str, Check] = {s.key: allowed(s.allowed) for s in SETTINGS if s.allowed is not None}
 
 
-def _register(setting: Setting) -> None:
+def _register(setting: AnySetting) -> None:
     if setting.command is not None:
         allowed = setting.allowed if setting.allowed is not None else ()
 

@@ -36,21 +36,25 @@ record, or before any capture, "ER20".
 
 from __future__ import annotations
 
+from typing import TypedDict
+
 from .. import capture
 from ..instrument import (
     ER_BAD_PARAMETER,
     ER_UNKNOWN_COMMAND,
     OK,
     BadParameter,
+    HandlerResult,
+    Instrument,
     Reply,
     command,
     integer,
 )
-from ..state import not_negative, one_of
+from ..state import Check, State, not_negative, one_of
 from . import jeita
 from .measure import mes_capture
 
-DEFAULTS = {
+DEFAULTS: State = {
     "waveform_acquisition": "direct",  # or "block"
     "waveform_label": True,  # JAA replies carry "JAA:"
     "waveform_setup": None,  # {"exponent": E, "interval": M} after WCS
@@ -62,7 +66,18 @@ DEFAULTS = {
     "acquisition_real_time": False,  # answer sampling commands after their duration
 }
 
-CHECKS = {"waveform_acquisition": one_of("direct", "block"), "waveform_noise": not_negative}
+
+class WaveformSetup(TypedDict):
+    """State entry "waveform_setup" after WCS."""
+
+    exponent: int
+    interval: int
+
+
+CHECKS: dict[str, Check] = {
+    "waveform_acquisition": one_of("direct", "block"),
+    "waveform_noise": not_negative,
+}
 
 ER_NOT_IN_MODE = "ER30"
 ER_BLOCK_PROBE = "ER76"
@@ -79,7 +94,7 @@ def text(value: float) -> str:
     return f"{value:.9g}"
 
 
-def _count_and_interval(args) -> tuple[int, int]:
+def _count_and_interval(args: list[str]) -> tuple[int, int]:
     if len(args) != 2:
         raise BadParameter
     n, m = integer(args, 0), integer(args, 1)
@@ -88,7 +103,7 @@ def _count_and_interval(args) -> tuple[int, int]:
     return n, m
 
 
-def _after_sampling(state, record, line: str):
+def _after_sampling(state: State, record: capture.Record, line: str) -> str | Reply:
     """The reply, if it fits the driver's buffer, once the record has been taken."""
     if len(line) + 1 > MAX_REPLY:
         return ER_BAD_PARAMETER
@@ -99,7 +114,7 @@ def _after_sampling(state, record, line: str):
 
 
 @command("JAA")
-def jaa(inst, args):
+def jaa(inst: Instrument, args: list[str]) -> HandlerResult:
     state = inst.state
     if state["waveform_acquisition"] != "direct":
         return ER_UNKNOWN_COMMAND
@@ -113,7 +128,7 @@ def jaa(inst, args):
 
 
 @command("JWA")
-def jwa(inst, args):
+def jwa(inst: Instrument, args: list[str]) -> HandlerResult:
     state = inst.state
     n, m = _count_and_interval(args)
     if state["measure_mode"] != SAMPLING_MODE:
@@ -127,19 +142,20 @@ def jwa(inst, args):
 
 
 @command("WCS")
-def wcs(inst, args):
+def wcs(inst: Instrument, args: list[str]) -> str:
     if len(args) != 5:
         raise BadParameter
     values = [integer(args, i) for i in range(len(args))]
     exponent, interval = values[2], values[3]
     if not 0 <= exponent <= MAX_EXPONENT or interval < 1:
         raise BadParameter
-    inst.state["waveform_setup"] = {"exponent": exponent, "interval": interval}
+    setup: WaveformSetup = {"exponent": exponent, "interval": interval}
+    inst.state["waveform_setup"] = setup
     return OK
 
 
 @command("FCS")
-def fcs(inst, args):
+def fcs(inst: Instrument, args: list[str]) -> str:
     if len(args) != 2:
         raise BadParameter
     inst.state["factory_mode"] = [integer(args, i) for i in range(len(args))]
@@ -147,7 +163,7 @@ def fcs(inst, args):
 
 
 @command("MMS")
-def mms(inst, args):
+def mms(inst: Instrument, args: list[str]) -> str:
     if len(args) != 1:
         raise BadParameter
     inst.state["measure_source"] = integer(args)
@@ -155,8 +171,8 @@ def mms(inst, args):
 
 
 @mes_capture
-def capture_waveform(inst):
-    setup = inst.state["waveform_setup"]
+def capture_waveform(inst: Instrument) -> float:
+    setup: WaveformSetup | None = inst.state["waveform_setup"]
     if setup is None:
         return 0.0
     record = capture.capture(
@@ -167,7 +183,7 @@ def capture_waveform(inst):
 
 
 @command("WDR")
-def wdr(inst, args):
+def wdr(inst: Instrument, args: list[str]) -> str:
     state = inst.state
     if not args:
         return ER_BLOCK_PROBE if state["waveform_acquisition"] == "block" else ER_BAD_PARAMETER
