@@ -1,6 +1,7 @@
 """Who may use a store and how: threads sharing one, read-only media, sessions named by id
 or by name, files it must refuse, and the command line that reads it back."""
 
+import gc
 import os
 import sqlite3
 import subprocess
@@ -158,6 +159,7 @@ def test_a_store_of_an_unknown_schema_is_refused_without_leaking(tmp_path, versi
     for readonly in (False, True):
         with pytest.raises(StoreError, match=message):
             Store(path, readonly=readonly)
+    gc.collect()  # stores above that were dropped without close() go now, not mid-count
     before = _open_fds(path)
     for _ in range(60):
         with pytest.raises(StoreError):
