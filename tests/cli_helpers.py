@@ -1,12 +1,27 @@
 """Running the `orvex` command line in a process of its own, and reading its csv."""
 
 import csv
+import importlib.util
 import io
 import subprocess
 import sys
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
+
+
+def load_module(name, path):
+    """The Python file at `path` as a module called `name`, whatever else is called like the
+    file; its folder is on the import path while it runs, for the modules beside it."""
+    found = importlib.util.spec_from_file_location(name, path)
+    assert found is not None and found.loader is not None
+    module = importlib.util.module_from_spec(found)
+    sys.path.insert(0, str(Path(path).parent))
+    try:
+        found.loader.exec_module(module)
+    finally:
+        sys.path.remove(str(Path(path).parent))
+    return module
 
 
 def orvex(*args, timeout=120):

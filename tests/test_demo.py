@@ -1,7 +1,6 @@
 """The demo: what it prints, and a colour waveform picture whose axes show how the colour
 moves."""
 
-import importlib.util
 import re
 import subprocess
 import sys
@@ -9,7 +8,7 @@ import sys
 import numpy as np
 import pytest
 
-from cli_helpers import ROOT
+from cli_helpers import ROOT, load_module
 
 DEMO = ROOT / "demo"
 
@@ -39,14 +38,7 @@ def test_the_demo_prints_what_it_measured_and_no_object_address(tmp_path):
 def test_the_colour_waveform_axes_hold_the_data_and_show_its_swing(dev, sim, depth):
     from matplotlib.backends.backend_agg import FigureCanvasAgg
 
-    spec = importlib.util.spec_from_file_location("demo_waveforms", DEMO / "waveforms.py")
-    assert spec is not None and spec.loader is not None
-    waveforms = importlib.util.module_from_spec(spec)
-    sys.path.insert(0, str(DEMO))
-    try:
-        spec.loader.exec_module(waveforms)
-    finally:
-        sys.path.remove(str(DEMO))
+    waveforms = load_module("demo_waveforms", DEMO / "waveforms.py")
     sim.set(display={**sim.get("display"), "colour_freq": 15.0, "colour_depth": depth})
     rec = waveforms._prepared_colour()
     assert dev.MeasureWaveformWithxyLv(1024, 2, rec)

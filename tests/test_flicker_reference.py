@@ -18,7 +18,6 @@ and the IEC TR 61547-1 rectangular test points. Its README gives the sources and
 """
 
 import csv
-import importlib.util
 import math
 from collections import defaultdict
 from pathlib import Path
@@ -26,16 +25,14 @@ from pathlib import Path
 import numpy as np
 import pytest
 
+from cli_helpers import load_module
 from orvex.pst import pst_lm
 from orvex.svm import svm
 from orvex.waveform_checks import InvalidWaveform, NotEnoughData
 
 REFERENCE = Path(__file__).resolve().parents[1].parent / "shared" / "references" / "flicker"
 # The table's own generator, under a name of its own (the demo has a waveforms module too).
-_spec = importlib.util.spec_from_file_location("reference_waveforms", REFERENCE / "waveforms.py")
-assert _spec is not None and _spec.loader is not None
-waveforms = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(waveforms)
+waveforms = load_module("reference_waveforms", REFERENCE / "waveforms.py")
 
 ROWS = list(csv.DictReader((REFERENCE / "reference.csv").open(newline="")))
 CASES = {c["id"]: c for c in waveforms.cases()}
