@@ -51,6 +51,7 @@ from orvex.instrument.records import (
 from orvex.sessions.store import Session
 
 __all__ = [
+    "DEFAULT_LIMITS",
     "SESSION_KIND",
     "FlickerQualification",
     "RecordPlan",
@@ -61,6 +62,8 @@ __all__ = [
 
 SESSION_KIND = "qualification"
 """What a qualification's readings are marked with in the store (column session_kind)."""
+DEFAULT_LIMITS = ("eu-ecodesign", "ieee1789-low-risk")
+"""The limit sets a qualification is judged against when none are chosen."""
 
 Kind = Literal["waveform", "colour_waveform", "jeita", "spot_jeita"]
 Result = Waveform | ColourWaveform | JeitaSpectrum | SpotReading

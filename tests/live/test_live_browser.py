@@ -3,6 +3,7 @@ scripts/test-browser; screenshots go to $ORVEX_SCREENSHOTS (default build/screen
 
 from __future__ import annotations
 
+import io
 import os
 import re
 import shutil
@@ -12,8 +13,10 @@ from pathlib import Path
 from typing import Any
 
 import pytest
+from PIL import Image
 
 from live_helpers import DISPLAY, live_server, wait_for
+from orvex import Store
 from orvex.views.live import LiveServer, Settings, SimSource
 
 pytestmark = pytest.mark.browser
@@ -319,3 +322,85 @@ def test_a_fast_pwm_can_be_zoomed_and_its_spectrum_reaches_it(page: Any) -> None
             "[window.liveCharts.wave.scales.x.min, window.liveCharts.wave.scales.x.max]"
         )
         assert whole[0] <= 0.5 and whole[1] >= 1300  # the whole 1.33 s record
+
+
+def swatch(pg: Any) -> str:
+    colour: str = pg.evaluate(
+        "getComputedStyle(document.getElementById('proc-swatch')).backgroundColor"
+    )
+    return colour
+
+
+def test_a_greyscale_runs_from_the_page_with_its_progress_and_summary(page: Any) -> None:
+    # A panel slow enough to settle that the run can be watched.
+    panel = {"response": {"rise": 0.05, "fall": 0.05}}
+    with tempfile.TemporaryDirectory() as folder:
+        path = Path(folder) / "sessions.db"
+        with live_server(
+            SimSource(panel=panel), store=lambda: Store(path), settings=Settings(running=False)
+        ) as server:
+            page.goto(server.url)
+            page.wait_for_selector("text=● connected")
+            page.select_option("#proc-kind", "characterise:greyscale")
+            page.select_option("#proc-target", "gamma:2.2")
+            page.select_option("#proc-source", "sim")
+            page.click("#proc-run")
+            page.wait_for_selector("#proc-step:has-text('of 21')")
+            assert page.locator("#proc-run").inner_text() == "■ Stop procedure"
+            # The swatch is the patch the step names: grey n/20 of full scale.
+            wait_for(
+                lambda: re.search(r"(\d+) of 21 · greyscale: grey", page.inner_text("#proc-step")),
+                what="a grey step",
+            )
+            wait_for(lambda: "Lv" in page.inner_text("#proc-reading"), what="a reading")
+            shot(page, "procedure-running")
+            # Greyscale patches are greys: the swatch's three channels are equal.
+            channels = re.fullmatch(r"rgb\((\d+), (\d+), (\d+)\)", swatch(page))
+            assert channels and len(set(channels.groups())) == 1, swatch(page)
+            page.wait_for_selector("#proc-state:has-text('s')", timeout=60000)
+            page.wait_for_function(
+                "() => !document.getElementById('proc-state').textContent.startsWith('running')",
+                timeout=90000,
+            )
+            assert page.inner_text("#proc-run") == "▶ Run procedure"
+            result = page.inner_text("#proc-result")
+            assert "greyscale" in result and "gamma" in result.lower()
+            assert re.match(r"(pass|fail|not judged) · \d+ s", page.inner_text("#proc-state"))
+            assert "session 1" in page.inner_text("#proc-title")
+            shot(page, "procedure-done")
+        (info,) = Store(path).sessions()
+        assert info.kind == "characterisation" and info.ended == "completed"
+
+
+def test_the_live_page_shows_patches_on_its_own_patch_page(browser: Any) -> None:
+    with tempfile.TemporaryDirectory() as folder:
+        path = Path(folder) / "sessions.db"
+        with live_server(store=lambda: Store(path), settings=Settings(running=False)) as server:
+            context = browser.new_context(viewport=VIEWPORT)
+            live, patches = context.new_page(), context.new_page()
+            live.goto(server.url)
+            live.wait_for_selector("text=● connected")
+            live.select_option("#proc-kind", "characterise:contrast")
+            live.select_option("#proc-source", "browser")
+            link = live.locator("#proc-hint a")
+            assert link.get_attribute("href") == f"/patch?token={server.token}"
+            patches.goto(server.patch_url)
+            patches.wait_for_selector("text=waiting for the first patch")
+            live.click("#proc-run")
+            live.wait_for_function(
+                "() => /^(pass|fail|not judged|done|failed)/"
+                ".test(document.getElementById('proc-state').textContent)",
+                timeout=60000,
+            )
+            state = live.inner_text("#proc-state")
+            assert not state.startswith("failed"), live.inner_text("#proc-message")
+            # The last patch (full-field black) is what the patch page shows now.
+            shot(live, "procedure-browser-source")
+            png = patches.screenshot()
+
+            px = Image.open(io.BytesIO(png)).convert("RGB").getpixel((VIEWPORT["width"] // 2, 450))
+            assert px == (0, 0, 0)
+            context.close()
+        (info,) = Store(path).sessions()
+        assert info.kind == "characterisation" and info.ended == "completed"
+        assert info.counts["spot"] >= 2 * 3

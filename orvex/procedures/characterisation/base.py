@@ -155,16 +155,24 @@ class Runner:
         criteria: Criteria,
         session: Any = None,
         on_step: Callable[[Progress], None] | None = None,
+        on_show: Callable[[str, int, int, Step], None] | None = None,
     ) -> None:
         self.source = source
         self.measure = measure
         self.criteria = criteria
         self.session = session
         self.on_step = on_step
+        self.on_show = on_show
         self.procedure = ""
         self.total = 0
 
+    def showing(self, index: int, step: Step) -> None:
+        """Says that `step` is about to go up (before it is shown and settled on)."""
+        if self.on_show is not None:
+            self.on_show(self.procedure, index, self.total, step)
+
     def settle(self, index: int, step: Step) -> StepResult:
+        self.showing(index, step)
         try:
             settled = show_and_settle(self.source, step.patch, self.measure, self.criteria)
         except Exception as e:
@@ -258,6 +266,8 @@ class Characterisation:
         measure: Callable[[], Any] | None = None,
         name: str | None = None,
         command: str | None = None,
+        session: Any = None,
+        on_show: Callable[[str, int, int, Step], None] | None = None,
     ) -> list[ProcedureResult[Any]]:
         """Runs every procedure on `meter` (an `Orvex`; `measure` overrides how a reading is
         taken, xyLv spot readings by default) showing patches on `source` (a source, a
@@ -265,7 +275,14 @@ class Characterisation:
         "manual"). With `store` (a `Store` or a path) every reading is stored as it is
         taken, in one session named `name` (default "characterisation " and the
         procedures). `settle` is the measured settling (default `SettleCriteria()`) or a
-        `FixedWait`. A source opened here from a name is closed here."""
+        `FixedWait`. A source opened here from a name is closed here.
+
+        `session`, a session already open (from `Store.session`), takes the readings
+        instead of a session of the run's own; it is left open. `on_step` hears of each
+        step when it has settled, `on_show(procedure, index, total, step)` just before
+        its patch goes up."""
+        if session is not None and store is not None:
+            raise ValueError("give a store or an open session, not both")
         opened = isinstance(source, str)
         patch_source = (
             open_source(source, meter=meter) if isinstance(source, str) else as_source(source)
@@ -273,12 +290,16 @@ class Characterisation:
         take = measure if measure is not None else _xylv(meter)
         own_store = store is not None and not isinstance(store, Store)
         db = store if isinstance(store, Store) else None if store is None else Store(store)
+        hooks = (on_step, on_show)
         try:
             if db is None:
-                return self._run(meter, patch_source, take, settle, None, on_step)
+                results = self._run(meter, patch_source, take, settle, session, hooks)
+                if session is None:
+                    return results
+                return [_with_session(r, session.id) for r in results]
             title = name or f"{SESSION_PREFIX} {' '.join(self.names)}"
             with db.session(title, meter if _is_instrument(meter) else None, command=command) as s:
-                results = self._run(meter, patch_source, take, settle, s, on_step)
+                results = self._run(meter, patch_source, take, settle, s, hooks)
                 return [_with_session(r, s.id) for r in results]
         finally:
             if opened:
@@ -293,9 +314,11 @@ class Characterisation:
         measure: Callable[[], Any],
         settle: Criteria | None,
         session: Any,
-        on_step: Callable[[Progress], None] | None,
+        hooks: tuple[
+            Callable[[Progress], None] | None, Callable[[str, int, int, Step], None] | None
+        ],
     ) -> list[ProcedureResult[Any]]:
-        runner = Runner(source, measure, settle or SettleCriteria(), session, on_step)
+        runner = Runner(source, measure, settle or SettleCriteria(), session, *hooks)
         out = []
         for procedure in self.procedures:
             runner.procedure = procedure.name

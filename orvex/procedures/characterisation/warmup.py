@@ -85,6 +85,7 @@ class WarmUp(Procedure[WarmUpFigures]):
     def acquire(self, runner: Runner) -> list[StepResult]:
         step = self.steps()[0]
         runner.total = 1
+        runner.showing(0, step)
         presented = runner.source.show(step.patch)
         on = power_on_of(runner.source)
         start = (

@@ -92,7 +92,10 @@ def chromaticity(text: str) -> float:
 
 
 def panel_file(text: str) -> dict[str, Any]:
-    """An argument type: a display under test, from a JSON or TOML file."""
+    """An argument type: a display under test, from a JSON or TOML file; the word
+    "default" is the default panel (a file of that name is ./default)."""
+    if text == "default":
+        return {}
     try:
         return load_panel(text)
     except ValueError as exc:
@@ -107,8 +110,8 @@ def add_display_options(parser: argparse.ArgumentParser, prefix: str) -> None:
         type=panel_file,
         metavar="FILE",
         help="a display under test instead: its model (primaries, tone curves, response, "
-        "PWM dimming, ...) from a JSON or TOML file; the plain display's options then do "
-        "not apply",
+        "PWM dimming, ...) from a JSON or TOML file, or 'default' for the default panel "
+        "(BT.709/D65, 250 cd/m², γ 2.2); the plain display's options then do not apply",
     )
     group.add_argument(
         f"--{prefix}lv",

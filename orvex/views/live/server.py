@@ -18,7 +18,9 @@ from aiohttp import WSMsgType, web
 
 from orvex.analysis.flicker import ieee1789_limits
 from orvex.output.formats import plain
+from orvex.procedures.sources.browser import BrowserSource
 from orvex.procedures.sources.page import PatchPage
+from orvex.procedures.sources.sim import SimSource as SimPatches
 
 from .stations import Stations
 from .worker import Message, Settings, Source, Worker
@@ -31,7 +33,7 @@ CLIENT_QUEUE = 64
 SHUTDOWN_S = 0.5
 log = logging.getLogger("orvex.views.live")
 # Messages a slow tab must still get; readings it may miss (the next one replaces them).
-_KEEP = frozenset({"status", "fault", "notice", "hello"})
+_KEEP = frozenset({"status", "fault", "notice", "hello", "procedure_end"})
 _CONTENT_TYPES = {
     ".js": "text/javascript",
     ".css": "text/css",
@@ -113,7 +115,19 @@ class LiveServer:
         self.token = token or secrets.token_urlsafe(18)
         self._clients: set[_Client] = set()
         self._loop: asyncio.AbstractEventLoop | None = None
-        self.worker = Worker(source, self._publish_threadsafe, store=store, settings=settings)
+        # Where the page's procedures show patches: the patch page beside this one, and the
+        # simulator's display under test when it has one.
+        patch_sources: dict[str, Callable[[], Any]] = {}
+        if getattr(source, "has_panel", False):
+            patch_sources["sim"] = lambda: SimPatches(source)
+        patch_sources["browser"] = lambda: BrowserSource(self)
+        self.worker = Worker(
+            source,
+            self._publish_threadsafe,
+            store=store,
+            settings=settings,
+            patch_sources=patch_sources,
+        )
         self._runner: web.AppRunner | None = None
         # The browser patch source's page, served beside the live view.
         self.patch_page = PatchPage(self.token)

@@ -10,7 +10,7 @@ import os
 import queue
 import threading
 import time
-from collections.abc import Callable
+from collections.abc import Callable, Mapping
 from contextlib import AbstractContextManager
 from dataclasses import asdict, dataclass, field
 from typing import Any, Protocol
@@ -23,9 +23,10 @@ from orvex.instrument.errors import OrvexError
 from orvex.instrument.records import JeitaSpectrum, MeasureMode, SpotReading, Waveform
 from orvex.sessions.store import check_session_name
 
+from .procedures import KINDS, TARGETS, ProcedureStopped, Run, request, run_procedure
 from .settings import INSTRUMENT_INPUTS, SPOT_MODES, checked
 
-__all__ = ["SPOT_MODES", "PortSource", "Settings", "SimSource", "Source", "Worker"]
+__all__ = ["SPOT_MODES", "Busy", "PortSource", "Settings", "SimSource", "Source", "Worker"]
 
 Message = dict[str, Any]
 
@@ -36,6 +37,10 @@ RECONNECT_WAIT_S = 1.0
 STOP_GRACE_S = 1.0
 # Errors after which the instrument still holds the connection: the next call may succeed.
 _KEPT_CONNECTION = ("NotAcceptedError", "RefusedError", "MeasurementError")
+
+
+class Busy(RuntimeError):
+    """A command that needs the instrument while a procedure holds it."""
 
 
 class Source(Protocol):
@@ -73,6 +78,8 @@ class SimSource:
         self._make: Callable[[], Simulator] = lambda: Simulator(**state)
         self.simulator = self._make()
         self.label = "simulator"
+        # A display under test, which the sim patch source shows patches on.
+        self.has_panel = state.get("panel") is not None
 
     def open(self) -> Orvex:
         from orvex_sim import SimulatorError
@@ -127,6 +134,8 @@ class State:
     recorded: int = 0
     fault: str = ""
     settings: Settings = field(default_factory=Settings)
+    procedure: dict[str, Any] | None = None
+    """The procedure under way (replaced, never changed in place), or None."""
 
 
 def _num(values: np.ndarray[Any, Any], digits: int = 5) -> list[float]:
@@ -264,9 +273,14 @@ class Worker:
         *,
         store: Callable[[], Any] | None = None,
         settings: Settings | None = None,
+        patch_sources: Mapping[str, Callable[[], Any]] | None = None,
     ) -> None:
         self.source = source
         self._publish = publish
+        # Where a procedure can show its patches, each opened for the run and closed after.
+        self._patch_sources = dict(patch_sources or {})
+        self._procedure: Run | None = None
+        self._cancel = threading.Event()
         self._store_factory = store
         self._store: Any = None
         self._commands: queue.Queue[tuple[Message, concurrent.futures.Future[Any]]] = queue.Queue()
@@ -293,11 +307,25 @@ class Worker:
     def submit(self, command: Message) -> concurrent.futures.Future[Any]:
         """Queues a command for the instrument thread; the future holds its outcome."""
         done: concurrent.futures.Future[Any] = concurrent.futures.Future()
+        op = command.get("op")
         if self._stop.is_set():
             done.set_exception(RuntimeError("the live view is stopping"))
+        elif op == "procedure_stop":
+            # Heard at once, not queued behind the run: it stops before the next reading.
+            running = self._procedure is not None
+            if running:
+                self._cancel.set()
+            done.set_result(running)
+        elif self._procedure is not None and op != "noop":
+            done.set_exception(self._busy())
         else:
             self._commands.put((command, done))
         return done
+
+    def _busy(self) -> Busy:
+        run = self._procedure
+        title = run.req.title if run is not None else "a procedure"
+        return Busy(f"{title} is running: stop it first (what it has read is stored)")
 
     def stop(self, reason: str = "stopped", grace: float = STOP_GRACE_S) -> None:
         """Ends the thread: the recording is closed with `reason` and the port released.
@@ -317,6 +345,11 @@ class Worker:
         d["type"] = "status"
         d["modes"] = {str(k): v for k, v in SPOT_MODES.items()}
         d["ranges"] = {name: [s.low, s.high] for name, s in INSTRUMENT_INPUTS.items()}
+        d["procedures"] = {
+            "kinds": list(KINDS),
+            "targets": list(TARGETS),
+            "sources": list(self._patch_sources),
+        }
         return d
 
     # --- the instrument thread ---------------------------------------------------------
@@ -339,6 +372,9 @@ class Worker:
         if self._meter is None:
             if time.monotonic() >= self._next_connect:
                 self._connect()
+            return
+        if self._procedure is not None:
+            self._run_procedure(self._meter, self._procedure)
             return
         self._acquire()
 
@@ -372,7 +408,7 @@ class Worker:
                     # The fault is in the state before the caller hears of the refusal, so a
                     # status asked for right after it shows it.
                     try:
-                        if not isinstance(e, (ValueError, TypeError)):
+                        if not isinstance(e, (ValueError, TypeError, Busy)):
                             self._fault(e, during=str(command.get("op", "")))
                     finally:
                         done.set_exception(e)
@@ -535,14 +571,16 @@ class Worker:
         self._publish(self.snapshot())
         return False
 
-    def _open_session(self, name: str) -> None:
+    def _open_session(
+        self, name: str, *, kind: str | None = None, command: str = "orvex live"
+    ) -> None:
         if self._store_factory is None:
             raise ValueError("no session store is available")
         check_session_name(name)  # refused before the running recording is closed
         if self._store is None:
             self._store = self._store_factory()
         self._close_session("completed", "")
-        cm = self._store.session(name, meter=self._meter, command="orvex live")
+        cm = self._store.session(name, meter=self._meter, command=command, kind=kind)
         with self._session_lock:
             self._session = cm.__enter__()
             self._session_cm = cm
@@ -567,6 +605,8 @@ class Worker:
         op = c.get("op")
         if op == "noop":
             return None
+        if self._procedure is not None:
+            raise self._busy()
         if op == "reconnect":
             self._close_session("failed", "reconnect asked for")
             self._drop_meter()
@@ -586,7 +626,93 @@ class Worker:
             return None
         if op == "set":
             return self._set({k: v for k, v in c.items() if k != "op"})
+        if op == "procedure":
+            return self._start_procedure(c)
         raise ValueError(f"unknown command {op!r}")
+
+    # --- procedures ------------------------------------------------------------------------
+    def _start_procedure(self, c: Message) -> Message:
+        """Checks the run asked for; it starts when the commands taken with it are done."""
+        if self._procedure is not None:
+            raise self._busy()
+        req = request(c, list(self._patch_sources))
+        if self._meter is None:
+            raise OrvexError("not connected: a procedure needs the instrument")
+        if self.state.recording:
+            raise ValueError(
+                "stop the recording first: a procedure stores its readings in a session of its own"
+            )
+        if self._store_factory is None:
+            raise ValueError("no session store is available: a procedure stores every reading")
+        check_session_name(req.name or req.title)
+        self._cancel.clear()
+        run = Run(req, self._publish_procedure, self._why_stop)
+        self._procedure = run
+        self.state.procedure = run.state()
+        return {"title": req.title}
+
+    def _why_stop(self) -> str | None:
+        if self._stop.is_set():
+            return f"the live view stopped ({self._stop_reason})"
+        if self._cancel.is_set():
+            return "stopped from the page"
+        return None
+
+    def _publish_procedure(self, message: Message) -> None:
+        with self._session_lock:
+            if self._session is not None:
+                self.state.recorded = int(getattr(self._session, "count", self.state.recorded))
+        run = self._procedure
+        if run is not None:
+            self.state.procedure = run.state()
+        self._publish({**message, "recorded": self.state.recorded})
+        # Commands queued before the run began are answered (refused), not left waiting.
+        self._take_commands(0.0)
+
+    def _run_procedure(self, meter: Orvex, run: Run) -> None:
+        req = run.req
+        source: Any = None
+        ended: Message = {"type": "procedure_end", "kind": req.kind, "title": req.title}
+        try:
+            try:
+                self._open_session(
+                    req.name or req.title,
+                    kind=req.session_kind,
+                    command=f"orvex live: {req.title}",
+                )
+                with self._session_lock:
+                    session = self._session
+                run.session = getattr(session, "id", None)
+                self._publish(self.snapshot())
+                # The sweep on the simulator sets the panel's brightness itself.
+                if not (req.kind == "qualify" or (req.kind == "sweep" and req.source == "sim")):
+                    source = self._patch_sources[req.source]()
+                simulator = getattr(self.source, "simulator", None)
+                summary = run_procedure(run, meter, source, session, simulator)
+            finally:
+                if source is not None:
+                    with contextlib.suppress(Exception):
+                        source.close()
+        except ProcedureStopped as e:
+            self._close_session("interrupted", str(e))
+            ended |= {"state": "stopped", "message": str(e)}
+        except Exception as e:  # the instrument, the store or the patch source failed
+            text = str(e) or type(e).__name__
+            self._close_session("failed", text)
+            ended |= {"state": "failed", "message": text}
+            if isinstance(e, OrvexError):
+                self._fault(e, during=req.title)
+            else:  # the source or the store: the instrument is still there
+                self._fault(e, during=req.title, lost=False)
+        else:
+            self._close_session("completed", "")
+            ended |= {"state": "done", "message": "", **summary}
+        finally:
+            self._procedure = None
+            self.state.procedure = None
+        ended |= {"session": run.session, "elapsed": run.state()["elapsed"]}
+        self._publish(ended)
+        self._publish(self.snapshot())
 
     def _set(self, wanted: Message) -> None:
         values = checked(wanted)

@@ -11,6 +11,7 @@ from typing import Any
 from orvex.analysis.qualification import LIMIT_SETS, LimitSet, limit_set
 from orvex.instrument.errors import EXIT_MEASUREMENT, EXIT_OK, UsageError
 from orvex.procedures.qualify import (
+    DEFAULT_LIMITS,
     SESSION_KIND,
     FlickerQualification,
     flicker_plan,
@@ -23,7 +24,6 @@ from ..context import Context, title
 from ..session import instrument
 
 NAME = "qualify"
-DEFAULT_LIMITS = ("eu-ecodesign", "ieee1789-low-risk")
 
 
 def limit_option(text: str) -> LimitSet:

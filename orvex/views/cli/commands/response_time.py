@@ -5,9 +5,10 @@ from __future__ import annotations
 
 import argparse
 import sys
+from collections.abc import Callable, Sequence
 from typing import Any
 
-from orvex.analysis.response import DEFAULT_LEVELS, INITIAL_TOLERANCE
+from orvex.analysis.response import DEFAULT_LEVELS, INITIAL_TOLERANCE, transitions
 from orvex.instrument.errors import EXIT_MEASUREMENT, EXIT_OK, MeasurementError, UsageError
 from orvex.output.files import atomic_output
 from orvex.procedures.response_time import (
@@ -96,6 +97,17 @@ def register(subparsers: argparse._SubParsersAction[Any]) -> None:
     repeat.add_store_options(p)
 
 
+def _announce(levels: Sequence[int]) -> Callable[[int, int], None]:
+    """Says on standard error which transition is taken, as each begins."""
+    keys = transitions(levels)
+
+    def say(a: int, b: int) -> None:
+        i = keys.index((a, b)) + 1
+        print(f"orvex: transition {i}/{len(keys)}: {a} -> {b}", file=sys.stderr, flush=True)
+
+    return say
+
+
 def run(args: argparse.Namespace, ctx: Context) -> int:
     """Measures every transition, then writes the CSV, the heatmaps and the session."""
     named = args.source or ("sim" if args.sim else None)
@@ -117,6 +129,7 @@ def run(args: argparse.Namespace, ctx: Context) -> int:
                 "lead_s": args.lead,
                 "settle_s": args.settle,
                 "tolerance": args.tolerance,
+                "progress": _announce(args.levels),
             }
             if store is None:
                 result = measure_response_times(meter, source, args.levels, **kwargs)

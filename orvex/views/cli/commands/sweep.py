@@ -5,11 +5,12 @@ from __future__ import annotations
 
 import argparse
 import sys
+from collections.abc import Callable, Sequence
 from typing import Any
 
 from orvex.analysis.qualification import LIMIT_SETS, LimitSet
 from orvex.instrument.errors import EXIT_OK, MeasurementError, UsageError
-from orvex.procedures.qualify import flicker_plan
+from orvex.procedures.qualify import DEFAULT_LIMITS, flicker_plan
 from orvex.procedures.sources import SOURCES, PatchSourceError, open_source
 from orvex.procedures.sweep import (
     DEFAULT_SETTLE_S,
@@ -23,7 +24,7 @@ from orvex.procedures.sweep import (
 from .. import options, repeat
 from ..context import Context, title
 from ..session import instrument
-from .qualify import DEFAULT_LIMITS, add_kind, limit_option
+from .qualify import add_kind, limit_option
 from .response_time import add_seconds
 
 NAME = "sweep"
@@ -124,6 +125,16 @@ def _shown(value: Any) -> str:
     return "" if value is None else f"{value:.4g}" if isinstance(value, float) else str(value)
 
 
+def _announce(levels: Sequence[float]) -> Callable[[float], None]:
+    """Says on standard error which brightness step is taken, as each begins."""
+
+    def say(level: float) -> None:
+        i = levels.index(level) + 1
+        print(f"orvex: step {i}/{len(levels)}: brightness {level:g}", file=sys.stderr, flush=True)
+
+    return say
+
+
 def run(args: argparse.Namespace, ctx: Context) -> int:
     """Sweeps, then writes the steps, the knee, the picture and the session."""
     if args.source is None and not args.sim:
@@ -147,7 +158,11 @@ def run(args: argparse.Namespace, ctx: Context) -> int:
             assert meter.simulator is not None
             setter = meter.simulator.set_brightness
         try:
-            kwargs: dict[str, Any] = {"plan": plan, "settle_s": args.settle}
+            kwargs: dict[str, Any] = {
+                "plan": plan,
+                "settle_s": args.settle,
+                "progress": _announce(levels),
+            }
             if store is None:
                 sweep = sweep_dimming(meter, setter, levels, sets, **kwargs)
             else:

@@ -95,6 +95,114 @@ $("uv-zoom").addEventListener("click", () => {
 $("trend-q").addEventListener("change", () => { dirty.add("trend"); kick(); });
 $("trend-win").addEventListener("change", () => { dirty.add("trend"); kick(); });
 
+// --- procedures -------------------------------------------------------------------------
+let procRunning = false;
+let procStarted = 0;  // Date.now() when the run under way began
+// The elapsed time moves on between messages: a long record sends none for a minute or more.
+setInterval(() => {
+  if (procRunning && procStarted) {
+    procState("running · " + Math.round((Date.now() - procStarted) / 1000) + " s", "running");
+  }
+}, 1000);
+$("proc-run").addEventListener("click", () => {
+  if (procRunning) { command({ op: "procedure_stop" }); return; }
+  const [kind, which] = $("proc-kind").value.split(":");
+  const body = { op: "procedure", kind, source: $("proc-source").value };
+  if (kind === "characterise") { body.procedures = [which]; body.target = $("proc-target").value; }
+  const name = $("proc-name").value.trim();
+  if (name) body.name = name;
+  command(body);
+});
+$("proc-close").addEventListener("click", () => { $("proc").hidden = true; });
+$("proc-kind").addEventListener("change", procHint);
+$("proc-source").addEventListener("change", procHint);
+function procHint() {
+  const kind = $("proc-kind").value;
+  $("proc-target").disabled = !/^characterise:(all|greyscale|colour)$/.test(kind);
+  const hint = $("proc-hint");
+  hint.replaceChildren();
+  if (kind === "qualify") {
+    hint.textContent = "four records, about 95 s: the display shows what it is to be judged on";
+  } else if ($("proc-source").value === "browser") {
+    const a = document.createElement("a");
+    a.href = "/patch?token=" + encodeURIComponent(token);
+    a.target = "_blank";
+    a.textContent = "the patch page";
+    hint.append("Open ", a, " full-screen on the display under test, then run.");
+  } else if (!$("proc-source").options.length) {
+    hint.textContent = "no patch source";
+  }
+}
+function procOptions(p) {
+  if (!p) return;
+  const fill = (sel, values) => {
+    if (sel.options.length === values.length) return;
+    sel.replaceChildren(...values.map((v) => new Option(v, v)));
+  };
+  fill($("proc-target"), p.targets);
+  fill($("proc-source"), p.sources);
+  procHint();
+}
+function readingText(r) {
+  if (!r) return "";
+  return "Lv " + sig(r.lv) + " cd/m² · x " + fmt(r.x, 4) + " · y " + fmt(r.y, 4);
+}
+function procState(text, cls) {
+  const st = $("proc-state");
+  st.textContent = text;
+  st.className = "chip " + cls.replace(" ", "-");
+}
+function showProcedure(p) {
+  $("proc").hidden = false;
+  showRecorded(p);
+  $("proc-title").textContent = p.title + (p.session !== null ? " · session " + p.session : "");
+  procStarted = Date.now() - p.elapsed * 1000;
+  procState("running · " + Math.round(p.elapsed) + " s", "running");
+  $("proc-step").textContent = p.total ? p.index + " of " + p.total + " · " + p.step : "starting…";
+  $("proc-bar").max = Math.max(1, p.total);
+  $("proc-bar").value = Math.max(0, p.index - (p.detail === "settling" ? 1 : 0));
+  $("proc-detail").textContent = p.detail || "";
+  $("proc-reading").textContent = readingText(p.reading);
+  const sw = $("proc-swatch");
+  sw.hidden = !p.patch;
+  if (p.patch) sw.style.background = "rgb(" + p.patch.join(",") + ")";
+  $("proc-message").textContent = "";
+  $("proc-result").replaceChildren();
+  $("proc-notes").replaceChildren();
+}
+function onProcedureEnd(m) {
+  procRunning = false;
+  $("proc").hidden = false;
+  $("proc-title").textContent = m.title + (m.session !== null ? " · session " + m.session : "");
+  const verdict = m.state === "done" ? (m.outcome || "done") : m.state;
+  procState(verdict + " · " + Math.round(m.elapsed) + " s", verdict);
+  $("proc-bar").value = m.state === "done" ? $("proc-bar").max : $("proc-bar").value;
+  $("proc-detail").textContent = m.state === "done" ? "every reading is stored" :
+    "what was read before is stored";
+  $("proc-message").textContent = m.message || "";
+  const rows = [];
+  let group = null;
+  for (const r of m.rows || []) {
+    if (r.group !== group) {
+      group = r.group;
+      const th = document.createElement("tr");
+      th.innerHTML = '<th colspan="5"></th>';
+      th.children[0].textContent = group;
+      rows.push(th);
+    }
+    const tr = document.createElement("tr");
+    tr.innerHTML = "<td></td><td class=v></td><td></td><td></td><td class=dim></td>";
+    [r.name, r.value, r.limit, r.outcome, r.note].forEach((t, i) => { tr.children[i].textContent = t; });
+    if (r.outcome) tr.children[3].className = r.outcome.replace(" ", "-");
+    rows.push(tr);
+  }
+  $("proc-result").replaceChildren(...rows);
+  $("proc-notes").replaceChildren(...(m.notes || []).map((n) => {
+    const li = document.createElement("li"); li.textContent = n; return li;
+  }));
+  log(m.title + ": " + verdict + (m.message ? " (" + m.message + ")" : ""), m.state === "failed");
+}
+
 function showFault(text, lost) {
   const f = $("fault");
   f.classList.remove("recovered");
@@ -156,6 +264,12 @@ function applyStatus(s) {
   }
   if (!s.connected && s.fault && (!was || was.connected || $("fault").hidden)) showFault(s.fault, true);
   if (was && was.settings.activity !== st.activity) resizeAll();
+  procOptions(s.procedures);
+  procRunning = !!s.procedure;
+  const pr = $("proc-run");
+  pr.textContent = procRunning ? "■ Stop procedure" : "▶ Run procedure";
+  pr.classList.toggle("on", procRunning);
+  if (s.procedure) showProcedure(s.procedure);
 }
 
 // --- spot readings ---------------------------------------------------------------------
@@ -525,6 +639,8 @@ function handle(msg) {
     case "flicker": onFlicker(msg); break;
     case "jeita": onJeita(msg); break;
     case "status": applyStatus(msg); break;
+    case "procedure": showProcedure(msg); break;
+    case "procedure_end": onProcedureEnd(msg); break;
     case "hello": ieee = msg.ieee1789; dirty.add("ieee"); kick(); break;
     case "notice": log(msg.message, false); break;
     case "fault":
