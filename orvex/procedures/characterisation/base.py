@@ -15,7 +15,7 @@ from dataclasses import dataclass, field
 from typing import Any, ClassVar
 
 from orvex.instrument.records import MeasureMode
-from orvex.sessions.store import Store
+from orvex.sessions.store import KIND_CHARACTERISATION, Store
 
 from ..patch import Patch, PatchSource
 from ..settling import FixedWait, SettleCriteria, Settled, TimedReading, show_and_settle
@@ -277,7 +277,12 @@ class Characterisation:
             if db is None:
                 return self._run(meter, patch_source, take, settle, None, on_step)
             title = name or f"{SESSION_PREFIX} {' '.join(self.names)}"
-            with db.session(title, meter if _is_instrument(meter) else None, command=command) as s:
+            with db.session(
+                title,
+                meter if _is_instrument(meter) else None,
+                command=command,
+                kind=KIND_CHARACTERISATION,
+            ) as s:
                 results = self._run(meter, patch_source, take, settle, s, on_step)
                 return [_with_session(r, s.id) for r in results]
         finally:

@@ -17,6 +17,7 @@ from orvex.procedures.qualify import (
     qualify_flicker,
 )
 from orvex.sessions.report import report_format, report_needs
+from orvex.sessions.store import KIND_QUALIFICATION
 
 from .. import options, repeat
 from ..context import Context, title
@@ -143,7 +144,12 @@ def run(args: argparse.Namespace, ctx: Context) -> int:
         else:
             with (
                 store,
-                store.session(args.name or "qualify flicker", meter, ctx.command_line()) as session,
+                store.session(
+                    args.name or "qualify flicker",
+                    meter,
+                    ctx.command_line(),
+                    kind=KIND_QUALIFICATION,
+                ) as session,
             ):
                 q = qualify_flicker(meter, sets, plan, session=session, progress=announce)
             print(

@@ -18,6 +18,7 @@ from orvex.procedures.response_time import (
     measure_response_times,
 )
 from orvex.procedures.sources import SOURCES, PatchSourceError, open_source
+from orvex.sessions.store import KIND_RESPONSE_TIME
 
 from .. import options, repeat
 from ..context import Context, title
@@ -121,7 +122,12 @@ def run(args: argparse.Namespace, ctx: Context) -> int:
             if store is None:
                 result = measure_response_times(meter, source, args.levels, **kwargs)
             else:
-                with store, store.session(args.name or NAME, meter, ctx.command_line()) as session:
+                with (
+                    store,
+                    store.session(
+                        args.name or NAME, meter, ctx.command_line(), kind=KIND_RESPONSE_TIME
+                    ) as session,
+                ):
                     result = measure_response_times(
                         meter, source, args.levels, session=session, **kwargs
                     )

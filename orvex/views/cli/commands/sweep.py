@@ -19,6 +19,7 @@ from orvex.procedures.sweep import (
     patch_setter,
     sweep_dimming,
 )
+from orvex.sessions.store import KIND_DIMMING_SWEEP
 
 from .. import options, repeat
 from ..context import Context, title
@@ -154,7 +155,10 @@ def run(args: argparse.Namespace, ctx: Context) -> int:
                 with (
                     store,
                     store.session(
-                        args.name or "sweep dimming", meter, ctx.command_line()
+                        args.name or "sweep dimming",
+                        meter,
+                        ctx.command_line(),
+                        kind=KIND_DIMMING_SWEEP,
                     ) as session,
                 ):
                     sweep = sweep_dimming(meter, setter, levels, sets, session=session, **kwargs)
