@@ -10,7 +10,8 @@ import pytest
 import orvex
 from cli_helpers import csv_parts
 from cli_helpers import orvex as run_orvex
-from orvex.sessions.store import MIGRATIONS, SCHEMA_VERSION, SESSION_KINDS, Store
+from kind_helpers import OLD_SESSIONS, v3_store
+from orvex.sessions.store import SCHEMA_VERSION, SESSION_KINDS, Store
 
 SPOT = orvex.SpotReading(mode=0, duration_ms=5, x=0.3127, y=0.329, luminance=100.0)
 
@@ -123,64 +124,11 @@ def test_an_export_names_the_kind_with_the_other_session_fields(kinds, tmp_path)
 
 # --- a store of version 3 ------------------------------------------------------------------
 
-Q, RT, SW = (
-    {"session_kind": "qualification"},
-    {"session_kind": "response_time"},
-    {"session_kind": "dimming_sweep"},
-)
-PROC = {"procedure": "greyscale", "step": 0}
-# Sessions as orvex and its users' scripts wrote them before the kind was the session's:
-# name, each reading's own columns, and the kind the migration gives the session.
-OLD_SESSIONS = [
-    ("qualify flicker", [Q, Q, Q], "qualification"),
-    ("response time", [RT, RT], "response-time"),
-    ("sweep dimming", [SW, SW], "dimming-sweep"),
-    ("mark on some readings", [{}, Q, {"gray_level": 3}, Q], "qualification"),
-    ("marks that disagree", [Q, SW], None),
-    ("a mark that is no kind", [{"session_kind": "Lab Run"}], None),
-    ("a mark that is a number", [{"session_kind": 3}], None),
-    ("characterisation greyscale", [PROC, PROC], "characterisation"),
-    ("characterisation greyscale gamut", [{**PROC, "settled": "yes"}, {}], "characterisation"),
-    ("characterisation without procedure", [{"step": 0}], None),
-    ("Characterisation greyscale", [PROC], None),
-    ("my characterisation greyscale", [PROC], None),
-    ("characterisation marked", [{**PROC, **RT}], "response-time"),
-    ("plain", [{}, {}], None),
-    ("empty", [], None),
-]
-
-
-def _v3_store(path):
-    """A store of schema version 3 with `OLD_SESSIONS`: written by this orvex, then the one
-    thing version 4 added (the sessions' kind) taken out again. Its tables are checked to be
-    those the migrations up to version 3 make."""
-    with Store(path) as store:
-        for name, extras, _ in OLD_SESSIONS:
-            with store.session(name) as s:
-                for extra in extras:
-                    s.add(SPOT, extra=extra or None)
-    db = sqlite3.connect(path)
-    db.execute("ALTER TABLE sessions DROP COLUMN kind")
-    db.execute("PRAGMA user_version=3")
-    db.commit()
-    made = sqlite3.connect(":memory:")
-    for version in (1, 2, 3):
-        MIGRATIONS[version](made)
-
-    def tables(c):
-        return {
-            name: c.execute(f"PRAGMA table_xinfo({name})").fetchall()
-            for (name,) in c.execute("SELECT name FROM sqlite_schema WHERE type = 'table'")
-        }
-
-    assert tables(db) == tables(made)
-    db.close()
-
 
 @pytest.mark.parametrize("readonly", [False, True], ids=["migrated", "read-only"])
 def test_a_version_3_store_gives_each_session_the_kind_its_readings_say(tmp_path, readonly):
     path = tmp_path / "v3.sqlite"
-    _v3_store(path)
+    v3_store(path)
     before = path.read_bytes()
     with Store(path, readonly=readonly) as store:
         assert store.version == (3 if readonly else SCHEMA_VERSION) and SCHEMA_VERSION == 4
