@@ -42,6 +42,7 @@ def assert_station_forwarded(url: str, station: str, path, *, arrays: bool = Tru
         for info in infos:
             copy = central_copy(central, station, info.id)
             assert copy.name == info.name and copy.counts == info.counts
+            assert copy.kind == info.kind
             assert copy.metadata["forwarded"] == sum(info.counts.values())
             assert (copy.ended, copy.end) == (info.ended, info.end)
             assert_same_readings(

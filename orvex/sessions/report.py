@@ -85,6 +85,7 @@ def session_metadata(info: SessionInfo) -> dict[str, Any]:
     return {
         "session": info.id,
         "name": info.name,
+        "kind": info.kind,
         **info.metadata,
         "command": info.command,
         "start": info.start,

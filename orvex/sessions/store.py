@@ -55,7 +55,12 @@ if TYPE_CHECKING:
     from orvex.instrument.device import Orvex
 
 __all__ = [
+    "KIND_CHARACTERISATION",
+    "KIND_DIMMING_SWEEP",
+    "KIND_QUALIFICATION",
+    "KIND_RESPONSE_TIME",
     "SCHEMA_VERSION",
+    "SESSION_KINDS",
     "Committed",
     "StoredReading",
     "Session",
@@ -64,13 +69,22 @@ __all__ = [
     "Store",
     "StoreError",
     "StoreWriteError",
+    "check_session_kind",
     "check_session_name",
     "session_key",
     "default_path",
     "utc_text",
 ]
 
-SCHEMA_VERSION = 3
+SCHEMA_VERSION = 4
+
+# What kind of run a session is (None: an ordinary recording); the kinds orvex writes.
+KIND_CHARACTERISATION = "characterisation"
+KIND_QUALIFICATION = "qualification"
+KIND_RESPONSE_TIME = "response-time"
+KIND_DIMMING_SWEEP = "dimming-sweep"
+SESSION_KINDS = (KIND_CHARACTERISATION, KIND_QUALIFICATION, KIND_RESPONSE_TIME, KIND_DIMMING_SWEEP)
+_SESSION_KIND = re.compile(r"[a-z0-9-]{1,32}")
 
 # Reading columns besides the quantities: order of the live output.
 _HEAD = ("utc_time", "elapsed_s", "overrun_s", "mode", "duration_ms")
@@ -263,11 +277,52 @@ def _migrate_to_v3(db: sqlite3.Connection) -> None:
     )
 
 
+# Before version 4 a session's kind was only in its readings: the procedures marked each
+# with a text column of their own, session_kind (with "_" where the kinds now have "-"), and
+# a characterisation's readings carry its procedure, in a session named after it.
+_MARK, _PROCEDURE, _CHARACTERISATION_NAME = "session_kind", "procedure", "characterisation "
+
+
+def _kinds_from_readings(db: sqlite3.Connection) -> dict[int, str]:
+    """The kind of each session its readings say (sessions they say none of are left out):
+    the one session_kind all of its readings that have one agree on, when it is a kind;
+    else "characterisation" for a session named so whose readings carry a procedure."""
+    found: dict[int, str] = {}
+    for sid, value, distinct in db.execute(
+        "SELECT c.session_id, MIN(t.value), COUNT(DISTINCT t.value) FROM user_columns c "
+        "JOIN user_texts t ON t.name = c.name "
+        f"AND t.reading_id BETWEEN c.session_id << {_SEQ_BITS + _PART_BITS} "
+        f"AND ((c.session_id + 1) << {_SEQ_BITS + _PART_BITS}) - 1 "
+        "WHERE c.name = ? AND c.type = 'text' GROUP BY c.session_id",
+        (_MARK,),
+    ):
+        kind = str(value).replace("_", "-")
+        if distinct == 1 and _SESSION_KIND.fullmatch(kind):
+            found[int(sid)] = kind
+    for (sid,) in db.execute(
+        "SELECT s.id FROM sessions s WHERE substr(s.name, 1, ?) = ? AND EXISTS "
+        "(SELECT 1 FROM user_columns c WHERE c.session_id = s.id AND c.name = ?)",
+        (len(_CHARACTERISATION_NAME), _CHARACTERISATION_NAME, _PROCEDURE),
+    ):
+        found.setdefault(int(sid), KIND_CHARACTERISATION)
+    return found
+
+
+def _migrate_to_v4(db: sqlite3.Connection) -> None:
+    """Adds the sessions' kind, filled for those whose readings say it."""
+    db.execute("ALTER TABLE sessions ADD COLUMN kind TEXT")
+    db.executemany(
+        "UPDATE sessions SET kind = ? WHERE id = ?",
+        [(kind, sid) for sid, kind in _kinds_from_readings(db).items()],
+    )
+
+
 # Each entry brings a store from the version before it to its own.
 MIGRATIONS: dict[int, Callable[[sqlite3.Connection], None]] = {
     1: lambda db: _run_script(db, _SCHEMA_V1),
     2: _migrate_to_v2,
     3: _migrate_to_v3,
+    4: _migrate_to_v4,
 }
 
 
@@ -573,6 +628,20 @@ def check_session_name(name: str) -> str:
     return name
 
 
+def check_session_kind(kind: str | None) -> str | None:
+    """`kind` if a session may have it: None (an ordinary recording) or a short identifier
+    of lower-case letters, digits and hyphens ("qualification", "response-time")."""
+    if kind is None:
+        return None
+    if not isinstance(kind, str):
+        raise TypeError(f"a session kind is a str, not {type(kind).__name__}")
+    if not _SESSION_KIND.fullmatch(kind):
+        raise ValueError(
+            f"a session kind is 1 to 32 lower-case letters, digits and hyphens, not {kind!r}"
+        )
+    return kind
+
+
 def _open_readonly(path: Path, busy_timeout: float) -> sqlite3.Connection:
     """A connection that never writes: the file opened read-only, and where even the WAL's
     shared memory cannot be made beside it (a read-only directory or medium), opened as
@@ -646,6 +715,9 @@ class SessionInfo:
     reason: str
     command: str
     metadata: dict[str, Any] = field(default_factory=dict)
+    kind: str | None = None
+    """What kind of run it is ("characterisation", "qualification", "response-time",
+    "dimming-sweep", or a caller's own); None for an ordinary recording."""
 
     @classmethod
     def from_row(cls, r: dict[str, Any], counts: dict[str, int], **more: Any) -> SessionInfo:
@@ -664,6 +736,7 @@ class SessionInfo:
             reason=r["reason"],
             command=r["command"] or "",
             metadata={k: r[k] for k in (*_SESSION_META, "host", "pid")} | more,
+            kind=r.get("kind"),
         )
 
     @property
@@ -869,8 +942,9 @@ class Store:
 
     `readonly=True` reads without ever writing: no file is created or changed, so a store
     on a read-only medium can be listed and exported; recording raises `StoreError`. A
-    version 2 store is then read as it is (it has no checksums to check), an older one is
-    brought to the current schema in a copy in memory.
+    version 2 or 3 store is then read as it is (version 2 has no checksums to check; the
+    kinds of a version 3 store's sessions are read from their readings, as its migration
+    would), an older one is brought to the current schema in a copy in memory.
     """
 
     def __init__(
@@ -884,6 +958,7 @@ class Store:
         self.path = Path(path) if path is not None else default_path()
         self.readonly = readonly
         self._checksums = True
+        self._kind_column = True
         self._lock = threading.RLock()
         self._layouts = _Layouts()
         failed = StoreError if readonly else StoreWriteError
@@ -931,9 +1006,11 @@ class Store:
             )
         if found == SCHEMA_VERSION:
             return  # reading needs no write transaction
-        if self.readonly and found == 2:
-            # Read as it is (no checksums, no own columns yet): the file may be large.
-            self._checksums = False
+        if self.readonly and found in (2, 3):
+            # Read as it is (version 2: no checksums, no own columns yet): the file may be
+            # large.
+            self._checksums = found > 2
+            self._kind_column = False
             return
         if self.readonly:
             # Migrated in a copy in memory: the file stays as it is.
@@ -1006,13 +1083,18 @@ class Store:
         meter: Orvex | None = None,
         command: str | None = None,
         metadata: dict[str, Any] | None = None,
+        *,
+        kind: str | None = None,
     ) -> _SessionBlock:
         """A new session, recorded until the `with` block ends.
 
         With `meter`, the instrument's identification, channel, mode, synchronisation and
-        speed are read and kept; `metadata` entries override them.
+        speed are read and kept; `metadata` entries override them. `kind` says what kind of
+        run it is (`SESSION_KINDS`, or a short identifier of your own: lower-case letters,
+        digits and hyphens); None, an ordinary recording.
         """
         check_session_name(name)
+        check_session_kind(kind)
         meta: dict[str, Any] = dict.fromkeys(_SESSION_META)
         if meter is not None:
             meta.update(meter.metadata())
@@ -1020,10 +1102,18 @@ class Store:
         meta = {k: meta.get(k) for k in _SESSION_META}
         with self._write() as db:
             cur = db.execute(
-                f"INSERT INTO sessions (name, started_utc, command, host, pid, "
-                f"{', '.join(_SESSION_META)}) VALUES (?, ?, ?, ?, ?, "
+                f"INSERT INTO sessions (name, kind, started_utc, command, host, pid, "
+                f"{', '.join(_SESSION_META)}) VALUES (?, ?, ?, ?, ?, ?, "
                 f"{', '.join('?' * len(_SESSION_META))})",
-                (name, _now_text(), command, socket.gethostname(), os.getpid(), *meta.values()),
+                (
+                    name,
+                    kind,
+                    _now_text(),
+                    command,
+                    socket.gethostname(),
+                    os.getpid(),
+                    *meta.values(),
+                ),
             )
             session_id = int(cur.lastrowid or 0)
         return _SessionBlock(Session(self, session_id))
@@ -1061,10 +1151,13 @@ class Store:
             )
 
     # --- reading back -----------------------------------------------------------------------
-    def sessions(self) -> list[SessionInfo]:
-        """Every session, oldest first."""
+    def sessions(self, *, session_kind: str | None = None) -> list[SessionInfo]:
+        """Every session, oldest first; with `session_kind`, only the sessions of that kind
+        (`SessionInfo.kind`)."""
+        check_session_kind(session_kind)
         with self._lock:
-            return self._infos("", ())
+            found = self._infos("", ())
+        return found if session_kind is None else [i for i in found if i.kind == session_kind]
 
     def session_info(self, session: int | str) -> SessionInfo:
         """One session: by id (a number, or a text of digits such as "3" or "#3"), or by
@@ -1105,14 +1198,22 @@ class Store:
                 counts[kinds[lid]] = counts.get(kinds[lid], 0) + n
         return counts
 
-    def _infos(self, where: str, params: tuple[Any, ...]) -> list[SessionInfo]:
+    def _session_rows(self, where: str, params: tuple[Any, ...]) -> list[dict[str, Any]]:
         cur = self._db.execute(f"SELECT * FROM sessions {where} ORDER BY id", params)
         names = [d[0] for d in cur.description]
-        out = []
-        for row in cur.fetchall():
-            r = dict(zip(names, row))
-            out.append(SessionInfo.from_row(r, self._counts(r["id"])))
-        return out
+        rows = [dict(zip(names, row)) for row in cur.fetchall()]
+        if not self._kind_column and rows:
+            # A version 3 file read as it is: the kinds its migration would give.
+            kinds = _kinds_from_readings(self._db) if self._checksums else {}
+            for r in rows:
+                r["kind"] = kinds.get(r["id"])
+        return rows
+
+    def _infos(self, where: str, params: tuple[Any, ...]) -> list[SessionInfo]:
+        return [
+            SessionInfo.from_row(r, self._counts(r["id"]))
+            for r in self._session_rows(where, params)
+        ]
 
     def readings(self, session: int | str, *, arrays: bool = True) -> SessionReadings:
         """A session's readings as numpy columns (and each reading's arrays). Each row and
@@ -1216,9 +1317,7 @@ class Store:
         """Every session's row as stored (its columns by name), oldest first: what a copy of
         the store elsewhere needs, without counting readings."""
         with self._lock:
-            cur = self._db.execute("SELECT * FROM sessions ORDER BY id")
-            names = [d[0] for d in cur.description]
-            return [dict(zip(names, row)) for row in cur.fetchall()]
+            return self._session_rows("", ())
 
     def committed_after(
         self, session_id: int, seq: int = -1, *, limit: int = 1000, max_bytes: int = 1 << 26

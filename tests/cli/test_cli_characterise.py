@@ -55,6 +55,7 @@ def test_a_characterisation_prints_stores_and_reports(tmp_path: Path, panel: Pat
         info = s.session_info(summary["metadata"]["session"])
         data = s.readings(info.id)
     assert info.ended == "completed" and "characterise" in info.command
+    assert info.kind == "characterisation"
     assert set(data.columns["procedure"]) == {"greyscale", "gamut"}
     page = report.read_text()
     for heading in ("Summary", "Greyscale", "Gamut"):

@@ -227,7 +227,7 @@ def test_a_response_time_matrix_from_the_page_gives_the_panel_s_first_order_time
             # A first-order change takes tau · ln 9 from 10 % to 90 %.
             assert ms == pytest.approx(tau * math.log(9) * 1e3, abs=0.02), (name, value)
     (info,) = Store(path).sessions()
-    assert info.kind == "response_time" and info.counts["waveform"] == 2
+    assert info.kind == "response-time" and info.counts["waveform"] == 2
 
 
 def test_a_dimming_sweep_from_the_page_finds_the_panel_s_knee(tmp_path: Any) -> None:
@@ -240,4 +240,4 @@ def test_a_dimming_sweep_from_the_page_finds_the_panel_s_knee(tmp_path: Any) -> 
         assert "PWM 240.0 Hz, duty 50.0 %" in row(end, "brightness 0.25")["note"]
         assert float(row(end, "brightness 1")["value"]) == pytest.approx(0.0, abs=0.05)
     (info,) = Store(path).sessions()
-    assert info.kind == "dimming_sweep" and info.counts["waveform"] == 4
+    assert info.kind == "dimming-sweep" and info.counts["waveform"] == 4

@@ -98,6 +98,7 @@ def test_every_reading_is_stored_with_its_patch_and_settling(meter: Orvex, tmp_p
         info = store.session_info(result.session)
         data = store.readings(result.session)
     assert info.name == "characterisation greyscale" and info.ended == "completed"
+    assert info.kind == "characterisation"
     cols = data.columns
     assert len(data) == sum(len(s.readings) for s in result.steps)
     assert set(cols["procedure"]) == {"greyscale"}

@@ -99,8 +99,11 @@ def test_the_command(tmp_path):
     done = run_orvex(
         "sweep", "dimming", "--sim", "--sim-display", str(panel), "--steps", "10",
         "--settle", "0.01", "--format", "json", "-o", str(out), "--plot", str(png),
+        "--store", str(tmp_path / "s.sqlite"),
     )  # fmt: skip
     assert done.returncode == 0, done.stderr
+    with Store(tmp_path / "s.sqlite", readonly=True) as store:
+        assert [i.kind for i in store.sessions()] == ["dimming-sweep"]
     knee = json.loads(out.read_text())["knee"]
     assert knee["below"] < 0.45 <= knee["above"]
     assert png.read_bytes().startswith(b"\x89PNG")

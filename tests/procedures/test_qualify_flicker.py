@@ -165,6 +165,8 @@ def test_the_command(tmp_path):
     assert body["outcome"] == "pass"
     assert [v["limit"] for v in body["verdicts"]] == ["percent_flicker ≤ 50", "svm ≤ 2"]
     assert "stored as session 1 (qualification, 4 records)" in done.stderr
+    with Store(tmp_path / "s.sqlite", readonly=True) as store:
+        assert [i.kind for i in store.sessions()] == ["qualification"]
     assert report.exists()
 
 

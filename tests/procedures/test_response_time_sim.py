@@ -91,9 +91,11 @@ def test_the_command(tmp_path):
     out, png = tmp_path / "rt.csv", tmp_path / "rt.png"
     done = run_orvex(
         "response-time", "--sim", "--sim-display", str(panel), "--levels", "0,255",
-        "-o", str(out), "--heatmap", str(png),
+        "-o", str(out), "--heatmap", str(png), "--store", str(tmp_path / "s.sqlite"),
     )  # fmt: skip
     assert done.returncode == 0, done.stderr
+    with Store(tmp_path / "s.sqlite", readonly=True) as store:
+        assert [i.kind for i in store.sessions()] == ["response-time"]
     rows = list(csv.reader(io.StringIO(out.read_text())))
     assert rows[0][:3] == ["Starting RGB", "End RGB", "Complete Response Time (ms)"]
     assert [r[:2] for r in rows[1:]] == [["0", "255"], ["255", "0"]]

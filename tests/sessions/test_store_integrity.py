@@ -128,10 +128,11 @@ def test_a_version_2_store_opens_with_every_value_and_checksums(tmp_path, readon
     before = path.read_bytes()
     with Store(path, readonly=readonly) as store:
         # Read-only, the file is read as it is; opened to write, it is migrated.
-        assert store.version == (2 if readonly else SCHEMA_VERSION) and SCHEMA_VERSION == 3
+        assert store.version == (2 if readonly else SCHEMA_VERSION) and SCHEMA_VERSION == 4
         assert store.integrity() == "ok"
         infos = store.sessions()
         assert [i.name for i in infos] == ["spots", "mixed", "noted"]
+        assert [i.kind for i in infos] == [None] * 3  # ordinary recordings
         seen = 0
         for info in infos:
             data = store.readings(info.id)

@@ -15,7 +15,7 @@ from dataclasses import dataclass, field
 from typing import Any, ClassVar
 
 from orvex.instrument.records import MeasureMode
-from orvex.sessions.store import Store
+from orvex.sessions.store import KIND_CHARACTERISATION, Store
 
 from ..patch import Patch, PatchSource
 from ..settling import FixedWait, SettleCriteria, Settled, TimedReading, show_and_settle
@@ -37,8 +37,8 @@ __all__ = [
 ]
 
 SESSION_PREFIX = "characterisation"
-"""Sessions of a characterisation are named so (the store has no kind of its own): the
-name, then the procedures run."""
+"""Sessions of a characterisation are named so by default (and are of the store's kind
+"characterisation"): the name, then the procedures run."""
 
 Criteria = SettleCriteria | FixedWait
 
@@ -298,7 +298,12 @@ class Characterisation:
                     return results
                 return [_with_session(r, session.id) for r in results]
             title = name or f"{SESSION_PREFIX} {' '.join(self.names)}"
-            with db.session(title, meter if _is_instrument(meter) else None, command=command) as s:
+            with db.session(
+                title,
+                meter if _is_instrument(meter) else None,
+                command=command,
+                kind=KIND_CHARACTERISATION,
+            ) as s:
                 results = self._run(meter, patch_source, take, settle, s, hooks)
                 return [_with_session(r, s.id) for r in results]
         finally:

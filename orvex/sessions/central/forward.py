@@ -74,7 +74,7 @@ _READING_TYPES = (
 )
 _ARRAY_COLUMNS = ("station", "session_id", "seq", "part", "name", "dtype", "data", "crc")
 _ARRAY_TYPES = ("text", "int8", "int4", "int2", "text", "text", "bytea", "int4")
-_SESSION_COLUMNS = ("name", "started_utc", *_SESSION_META, "command", "host", "pid")
+_SESSION_COLUMNS = ("name", "kind", "started_utc", *_SESSION_META, "command", "host", "pid")
 
 
 def _insert(table: str, columns: Sequence[str], conflict: str = "DO NOTHING") -> sql.Composed:

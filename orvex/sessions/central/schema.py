@@ -18,7 +18,16 @@ from collections.abc import Callable
 import psycopg
 from psycopg import sql
 
-from ..store import _INT_KEYS, _TEXT_KEYS, VALUE_KEYS
+from ..store import (
+    _CHARACTERISATION_NAME,
+    _INT_KEYS,
+    _MARK,
+    _PROCEDURE,
+    _SESSION_KIND,
+    _TEXT_KEYS,
+    KIND_CHARACTERISATION,
+    VALUE_KEYS,
+)
 
 __all__ = [
     "MIGRATIONS",
@@ -32,7 +41,7 @@ __all__ = [
 ]
 
 SCHEMA = "orvex"
-SCHEMA_VERSION = 1
+SCHEMA_VERSION = 2
 STATION_ROLE = "orvex_station"
 READER_ROLE = "orvex_reader"
 # Channel of the notice each forwarded batch sends (payload: station, session, next seq).
@@ -166,8 +175,42 @@ def _v1(db: psycopg.Connection) -> None:
         db.execute(statement)
 
 
+def _v2(db: psycopg.Connection) -> None:
+    """A session's kind, as the station store has it since its version 4; sessions already
+    here get the one their readings say, as a station's migration gives it."""
+    kind_pattern = f"^{_SESSION_KIND.pattern}$"
+    db.execute(
+        sql.SQL("ALTER TABLE orvex.sessions ADD COLUMN kind text CHECK (kind ~ {})").format(
+            sql.Literal(kind_pattern)
+        )
+    )
+    db.execute(
+        "UPDATE orvex.sessions s SET kind = a.kind FROM ("
+        " SELECT r.station, r.session_id,"
+        "  replace(min(r.user_texts->>%(mark)s), '_', '-') AS kind"
+        " FROM orvex.user_columns c JOIN orvex.readings r USING (station, session_id)"
+        " WHERE c.name = %(mark)s AND c.type = 'text' AND r.user_texts->>%(mark)s IS NOT NULL"
+        " GROUP BY r.station, r.session_id"
+        " HAVING count(DISTINCT r.user_texts->>%(mark)s) = 1) a"
+        " WHERE s.station = a.station AND s.session_id = a.session_id AND a.kind ~ %(pattern)s",
+        {"mark": _MARK, "pattern": kind_pattern},
+    )
+    db.execute(
+        "UPDATE orvex.sessions s SET kind = %s"
+        " WHERE s.kind IS NULL AND left(s.name, %s) = %s AND EXISTS (SELECT FROM"
+        " orvex.user_columns c WHERE c.station = s.station AND c.session_id = s.session_id"
+        " AND c.name = %s)",
+        (
+            KIND_CHARACTERISATION,
+            len(_CHARACTERISATION_NAME),
+            _CHARACTERISATION_NAME,
+            _PROCEDURE,
+        ),
+    )
+
+
 # Each entry brings the central store from the version before it to its own.
-MIGRATIONS: dict[int, Callable[[psycopg.Connection], None]] = {1: _v1}
+MIGRATIONS: dict[int, Callable[[psycopg.Connection], None]] = {1: _v1, 2: _v2}
 
 
 def version(db: psycopg.Connection) -> int:

@@ -32,6 +32,7 @@ from ..store import (
     SessionReadings,
     StoreError,
     assemble_readings,
+    check_session_kind,
     session_key,
 )
 from . import schema
@@ -99,14 +100,16 @@ class CentralStore(contextlib.AbstractContextManager["CentralStore"]):
         since: datetime.datetime | None = None,
         until: datetime.datetime | None = None,
         name: str | None = None,
+        session_kind: str | None = None,
     ) -> list[SessionInfo]:
         """Sessions oldest first: of `station` (or every one this role may read), having
         readings of `kind`, started at or after `since` and before `until`, named `name`
-        (SQL LIKE patterns: % and _)."""
+        (SQL LIKE patterns: % and _), of the kind of run `session_kind`."""
         where: list[sql.Composable] = []
         params: list[Any] = []
         for column, value, op in (
             ("station", station or self.station, "="),
+            ("kind", check_session_kind(session_kind), "="),
             ("started", since, ">="),
             ("started", until, "<"),
             ("name", name, "LIKE"),
@@ -133,6 +136,7 @@ class CentralStore(contextlib.AbstractContextManager["CentralStore"]):
             "station",
             "session_id",
             "name",
+            "kind",
             "started_utc",
             "ended_utc",
             "ended",

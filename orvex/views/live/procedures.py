@@ -25,6 +25,12 @@ from orvex.procedures.patch import Patch, PatchSource
 from orvex.procedures.qualify import DEFAULT_LIMITS, qualify_flicker
 from orvex.procedures.response_time import measure_response_times
 from orvex.procedures.sweep import default_levels, patch_setter, sweep_dimming
+from orvex.sessions.store import (
+    KIND_CHARACTERISATION,
+    KIND_DIMMING_SWEEP,
+    KIND_QUALIFICATION,
+    KIND_RESPONSE_TIME,
+)
 
 __all__ = [
     "KINDS",
@@ -83,10 +89,10 @@ class ProcedureRequest:
     @property
     def session_kind(self) -> str:
         return {
-            "characterise": "characterisation",
-            "qualify": "qualification",
-            "response-time": "response_time",
-            "sweep": "dimming_sweep",
+            "characterise": KIND_CHARACTERISATION,
+            "qualify": KIND_QUALIFICATION,
+            "response-time": KIND_RESPONSE_TIME,
+            "sweep": KIND_DIMMING_SWEEP,
         }[self.kind]
 
 

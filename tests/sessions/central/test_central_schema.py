@@ -54,12 +54,16 @@ def test_a_newer_schema_is_refused_and_an_older_one_left_alone(central, tmp_path
         assert version(db) == SCHEMA_VERSION
         assert migrate(db) == SCHEMA_VERSION  # nothing to do
         db.execute("UPDATE orvex.meta SET value = '99' WHERE key = 'schema_version'")
-    with pytest.raises(CentralError, match="schema version 99; this orvex reads version 1"):
+    with pytest.raises(
+        CentralError, match=f"schema version 99; this orvex reads version {SCHEMA_VERSION}$"
+    ):
         CentralStore(central)
     path = tmp_path / "s.sqlite"
     with Store(path) as store, store.session("s") as s:
         s.add(_spot(1.0))
-    with pytest.raises(CentralError, match="schema version 99; this orvex knows up to 1"):
+    with pytest.raises(
+        CentralError, match=f"schema version 99; this orvex knows up to {SCHEMA_VERSION}:"
+    ):
         Forwarder(path, central, "st").sync()
 
 

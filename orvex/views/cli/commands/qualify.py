@@ -12,12 +12,12 @@ from orvex.analysis.qualification import LIMIT_SETS, LimitSet, limit_set
 from orvex.instrument.errors import EXIT_MEASUREMENT, EXIT_OK, UsageError
 from orvex.procedures.qualify import (
     DEFAULT_LIMITS,
-    SESSION_KIND,
     FlickerQualification,
     flicker_plan,
     qualify_flicker,
 )
 from orvex.sessions.report import report_format, report_needs
+from orvex.sessions.store import KIND_QUALIFICATION
 
 from .. import options, repeat
 from ..context import Context, title
@@ -143,11 +143,16 @@ def run(args: argparse.Namespace, ctx: Context) -> int:
         else:
             with (
                 store,
-                store.session(args.name or "qualify flicker", meter, ctx.command_line()) as session,
+                store.session(
+                    args.name or "qualify flicker",
+                    meter,
+                    ctx.command_line(),
+                    kind=KIND_QUALIFICATION,
+                ) as session,
             ):
                 q = qualify_flicker(meter, sets, plan, session=session, progress=announce)
             print(
-                f"orvex: stored as session {session.id} ({SESSION_KIND}, {session.count} "
+                f"orvex: stored as session {session.id} ({KIND_QUALIFICATION}, {session.count} "
                 f"records) in {store.path}",
                 file=sys.stderr,
             )

@@ -15,10 +15,10 @@ from orvex.procedures.response_time import (
     DEFAULT_LEAD_S,
     DEFAULT_SAMPLES,
     DEFAULT_SETTLE_S,
-    SESSION_KIND,
     measure_response_times,
 )
 from orvex.procedures.sources import SOURCES, PatchSourceError, open_source
+from orvex.sessions.store import KIND_RESPONSE_TIME
 
 from .. import options, repeat
 from ..context import Context, title
@@ -134,12 +134,17 @@ def run(args: argparse.Namespace, ctx: Context) -> int:
             if store is None:
                 result = measure_response_times(meter, source, args.levels, **kwargs)
             else:
-                with store, store.session(args.name or NAME, meter, ctx.command_line()) as session:
+                with (
+                    store,
+                    store.session(
+                        args.name or NAME, meter, ctx.command_line(), kind=KIND_RESPONSE_TIME
+                    ) as session,
+                ):
                     result = measure_response_times(
                         meter, source, args.levels, session=session, **kwargs
                     )
                 print(
-                    f"orvex: stored as session {session.id} ({SESSION_KIND}, "
+                    f"orvex: stored as session {session.id} ({KIND_RESPONSE_TIME}, "
                     f"{session.count} records) in {store.path}",
                     file=sys.stderr,
                 )

@@ -8,7 +8,7 @@ from typing import Any
 from rich.markup import escape
 
 from orvex.instrument.errors import EXIT_OK, UsageError
-from orvex.sessions.store import SessionInfo
+from orvex.sessions.store import SESSION_KINDS, SessionInfo, check_session_kind
 
 from .. import options
 from ..central import add_central_option, filters, open_reading_store
@@ -23,14 +23,27 @@ def register(subparsers: argparse._SubParsersAction[Any]) -> None:
         NAME,
         parents=[options.output_options()],
         help="list the sessions of a store",
-        description="Lists the sessions of a store: id, name, start, "
+        description="Lists the sessions of a store: id, name, kind of run, start, "
         "duration, instrument, readings and how each ended.",
     )
     p.add_argument("file", nargs="?", default=None, metavar="FILE", help=options.STORE_HELP)
     p.add_argument(
         "--store", metavar="FILE", help="the store, as export and report take it (or FILE)"
     )
+    p.add_argument(
+        "--session-kind",
+        type=_session_kind,
+        metavar="KIND",
+        help=f"only sessions of this kind of run ({', '.join(SESSION_KINDS)}, or your own)",
+    )
     add_central_option(p, filters=True)
+
+
+def _session_kind(text: str) -> str:
+    try:
+        return str(check_session_kind(text))
+    except ValueError as e:
+        raise argparse.ArgumentTypeError(str(e)) from None
 
 
 def shown(text: str) -> str:
@@ -53,16 +66,17 @@ def run(args: argparse.Namespace, ctx: Context) -> int:
     chosen = filters(args)
     args.store = args.store or args.file
     with open_reading_store(args) as store:
-        infos = store.sessions(**chosen)
+        infos = store.sessions(session_kind=args.session_kind, **chosen)
         path = store.path
     central = args.central is not None
-    header = ["id", *(["station"] if central else []), "name", "start", "duration"]
+    header = ["id", *(["station"] if central else []), "name", "kind", "start", "duration"]
     header += ["instrument", "readings", "ended"]
     rows = [
         [
             str(i.id),
             *([str(i.metadata["station"])] if central else []),
             i.name,
+            i.kind or "",
             i.start,
             _duration(i),
             i.identification,
@@ -76,7 +90,8 @@ def run(args: argparse.Namespace, ctx: Context) -> int:
         out.json(
             {
                 "sessions": [
-                    dict(zip(header, row)) | {"counts": i.counts, "duration_s": i.duration}
+                    dict(zip(header, row))
+                    | {"kind": i.kind, "counts": i.counts, "duration_s": i.duration}
                     for row, i in zip(rows, infos)
                 ]
             }

@@ -14,12 +14,12 @@ from orvex.procedures.qualify import DEFAULT_LIMITS, flicker_plan
 from orvex.procedures.sources import SOURCES, PatchSourceError, open_source
 from orvex.procedures.sweep import (
     DEFAULT_SETTLE_S,
-    SESSION_KIND,
     DimmingSweep,
     default_levels,
     patch_setter,
     sweep_dimming,
 )
+from orvex.sessions.store import KIND_DIMMING_SWEEP
 
 from .. import options, repeat
 from ..context import Context, title
@@ -169,12 +169,15 @@ def run(args: argparse.Namespace, ctx: Context) -> int:
                 with (
                     store,
                     store.session(
-                        args.name or "sweep dimming", meter, ctx.command_line()
+                        args.name or "sweep dimming",
+                        meter,
+                        ctx.command_line(),
+                        kind=KIND_DIMMING_SWEEP,
                     ) as session,
                 ):
                     sweep = sweep_dimming(meter, setter, levels, sets, session=session, **kwargs)
                 print(
-                    f"orvex: stored as session {session.id} ({SESSION_KIND}, {session.count} "
+                    f"orvex: stored as session {session.id} ({KIND_DIMMING_SWEEP}, {session.count} "
                     f"records) in {store.path}",
                     file=sys.stderr,
                 )
