@@ -60,5 +60,5 @@ def test_the_check_sees_links_and_headings(tmp_path):
 
 def test_the_live_page_shows_its_screenshots():
     text = (ROOT / "docs" / "live.md").read_text()
-    for image in ("live.png", "live-flicker.png"):
+    for image in ("live.png", "live-flicker.png", "live-procedure.png"):
         assert f"]({image})" in text and (ROOT / "docs" / image).is_file()

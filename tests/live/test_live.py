@@ -173,8 +173,16 @@ class FakeStore:
         self.sessions: list[dict[str, Any]] = []
 
     @contextmanager
-    def session(self, name: str, meter: Any = None, command: str | None = None) -> Iterator[Any]:
-        record: dict[str, Any] = {"name": name, "readings": [], "ended": None, "open": True}
+    def session(
+        self, name: str, meter: Any = None, command: str | None = None, kind: str | None = None
+    ) -> Iterator[Any]:
+        record: dict[str, Any] = {
+            "name": name,
+            "kind": kind,
+            "readings": [],
+            "ended": None,
+            "open": True,
+        }
         self.sessions.append(record)
 
         class Session:

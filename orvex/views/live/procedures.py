@@ -22,7 +22,7 @@ from orvex.instrument.device import Orvex
 from orvex.instrument.records import MeasureMode
 from orvex.procedures.characterisation import ALL, PROCEDURES, Characterisation
 from orvex.procedures.patch import Patch, PatchSource
-from orvex.procedures.qualify import DEFAULT_LIMITS, qualify_flicker
+from orvex.procedures.qualify import DEFAULT_LIMITS, flicker_plan, qualify_flicker
 from orvex.procedures.response_time import measure_response_times
 from orvex.procedures.sweep import default_levels, patch_setter, sweep_dimming
 from orvex.sessions.store import (
@@ -370,8 +370,6 @@ def _figures(procedure: str, f: Any) -> list[tuple[str, Any, str, str]]:
 
 def _qualify(run: Run, meter: Orvex, session: Any) -> dict[str, Any]:
     sets: list[LimitSet] = [limit_set(n) for n in DEFAULT_LIMITS]
-    from orvex.procedures.qualify import flicker_plan
-
     plan = flicker_plan()
 
     def announce(p: Any) -> None:

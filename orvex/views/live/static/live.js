@@ -155,6 +155,8 @@ function procState(text, cls) {
 function showProcedure(p) {
   $("proc").hidden = false;
   showRecorded(p);
+  // The page's own readings wait while the run holds the instrument.
+  for (const d of $("numbers").children) d.classList.add("stale");
   $("proc-title").textContent = p.title + (p.session !== null ? " · session " + p.session : "");
   procStarted = Date.now() - p.elapsed * 1000;
   procState("running · " + Math.round(p.elapsed) + " s", "running");
