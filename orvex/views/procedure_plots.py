@@ -52,7 +52,8 @@ def draw_heatmaps(run: ResponseRun, path: str, title: str = "") -> None:
                 text = "—" if i != j and not math.isfinite(v) else "" if i == j else f"{v:.2f}"
                 ax.text(
                     j, i, text, ha="center", va="center", fontsize=8,
-                    color="black" if math.isfinite(v) and v > middle else "white",
+                    # A masked cell is left white: its dash is drawn in black.
+                    color="black" if not math.isfinite(v) or v > middle else "white",
                 )  # fmt: skip
         fig.colorbar(image, ax=ax, shrink=0.8)
     if title:

@@ -102,6 +102,10 @@ def test_the_command(tmp_path):
         "--store", str(tmp_path / "s.sqlite"),
     )  # fmt: skip
     assert done.returncode == 0, done.stderr
+    # Each step is announced as it begins.
+    steps = [line for line in done.stderr.splitlines() if line.startswith("orvex: step ")]
+    assert steps[0] == "orvex: step 1/10: brightness 0.1"
+    assert steps[-1] == "orvex: step 10/10: brightness 1" and len(steps) == 10
     with Store(tmp_path / "s.sqlite", readonly=True) as store:
         assert [i.kind for i in store.sessions()] == ["dimming-sweep"]
     knee = json.loads(out.read_text())["knee"]

@@ -7,6 +7,7 @@ from __future__ import annotations
 
 import csv
 import json
+import re
 import statistics
 from pathlib import Path
 
@@ -180,6 +181,16 @@ def test_the_command_says_no_unless_it_passes(limits, code, said):
     )
     assert done.returncode == code, done.stderr
     assert said in done.stderr
+
+
+def test_the_table_shows_each_judged_value_to_four_digits():
+    done = run_orvex("qualify", "flicker", "--sim")
+    assert done.returncode == 0, done.stderr
+    judged = re.findall(r"(?:pass|fail): ([0-9][0-9.e+-]*)", done.stdout)
+    assert len(judged) == 2, done.stdout  # Pst LM and SVM; the IEEE 1789 region is a text
+    for value in judged:
+        digits = value.split("e")[0].replace(".", "").lstrip("0")
+        assert 1 <= len(digits) <= 4, value
 
 
 @pytest.mark.parametrize("suffix", [".pdf", ".html"])

@@ -94,6 +94,8 @@ def test_the_command(tmp_path):
         "-o", str(out), "--heatmap", str(png), "--store", str(tmp_path / "s.sqlite"),
     )  # fmt: skip
     assert done.returncode == 0, done.stderr
+    announced = [line for line in done.stderr.splitlines() if "transition" in line]
+    assert announced == ["orvex: transition 1/2: 0 -> 255", "orvex: transition 2/2: 255 -> 0"]
     with Store(tmp_path / "s.sqlite", readonly=True) as store:
         assert [i.kind for i in store.sessions()] == ["response-time"]
     rows = list(csv.reader(io.StringIO(out.read_text())))
@@ -102,6 +104,16 @@ def test_the_command(tmp_path):
     # the initial response (3 % to 97 %) of a first-order change: tau·ln(0.97/0.03)
     assert float(rows[1][3]) == pytest.approx(5.0 * math.log(0.97 / 0.03), abs=0.1)
     assert png.read_bytes().startswith(b"\x89PNG")
+
+
+@pytest.mark.parametrize(("lead", "samples"), [("0.5", "1024"), ("0.1", "256")])
+def test_a_lead_longer_than_the_record_is_refused_before_measuring(lead, samples):
+    # 1024 samples last 0.333 s and 256 samples 0.0833 s at 3072 samples/s: no room after.
+    done = run_orvex(
+        "response-time", "--sim", "--levels", "0,255", "--lead", lead, "--samples", samples
+    )
+    assert done.returncode == 2, done.stderr
+    assert f"--lead {lead} s leaves no room" in done.stderr and "Traceback" not in done.stderr
 
 
 def test_the_command_needs_a_source():

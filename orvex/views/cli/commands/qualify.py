@@ -90,16 +90,18 @@ def register(subparsers: argparse._SubParsersAction[Any]) -> None:
     repeat.add_store_options(f)
 
 
+def _shown(value: float | str) -> str:
+    """A figure as the table shows it: four significant digits (the JSON keeps them all)."""
+    return f"{value:.4g}" if isinstance(value, float) else str(value)
+
+
 def _rows(q: FlickerQualification) -> list[tuple[str, str]]:
     rows: list[tuple[str, str]] = [("verdict", q.verdict.outcome)]
     rows += [
-        (str(v.limit), f"{v.outcome}: {v.value if v.value is not None else v.note}")
+        (str(v.limit), f"{v.outcome}: {_shown(v.value) if v.value is not None else v.note}")
         for v in q.verdict.verdicts
     ]
-    rows += [
-        (k, "" if v is None else f"{v:.4g}" if isinstance(v, float) else str(v))
-        for k, v in q.figures.items()
-    ]
+    rows += [(k, "" if v is None else _shown(v)) for k, v in q.figures.items()]
     rows.append(("consistency", str(q.consistency)))
     rows += [
         (f"record {r.plan.name}", r.error or f"{r.plan.purpose}; {r.plan.settings_text()}")

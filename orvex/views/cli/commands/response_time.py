@@ -9,6 +9,7 @@ from collections.abc import Callable, Sequence
 from typing import Any
 
 from orvex.analysis.response import DEFAULT_LEVELS, INITIAL_TOLERANCE, transitions
+from orvex.instrument.constants import direct_clock_rate
 from orvex.instrument.errors import EXIT_MEASUREMENT, EXIT_OK, MeasurementError, UsageError
 from orvex.output.files import atomic_output
 from orvex.procedures.response_time import (
@@ -115,6 +116,12 @@ def run(args: argparse.Namespace, ctx: Context) -> int:
         raise UsageError(f"give --source SOURCE ({', '.join(SOURCES)}) to show the patches")
     if args.sim and getattr(args, "sim_display", None) is None:
         args.sim_display = {}  # the default panel: readings follow what is shown
+    if args.lead * direct_clock_rate() >= args.samples:
+        raise UsageError(
+            f"--lead {args.lead:g} s leaves no room after the change in a record of "
+            f"{args.samples} samples ({args.samples / direct_clock_rate():.3g} s): give a "
+            "shorter lead or more --samples"
+        )
     store = repeat.open_store(args)
     with instrument(args, ctx) as meter:
         meta = ctx.metadata(meter)
