@@ -55,10 +55,12 @@ _SUBMODULES = {
     "jeita_grid": "orvex.instrument.jeita_grid",
     "metrics": "orvex.analysis.metrics",
     "plot": "orvex.views.plot",
+    "procedures": "orvex.procedures",
     "pst": "orvex.analysis.pst",
     "quantities": "orvex.instrument.quantities",
     "report": "orvex.sessions.report",
     "svm": "orvex.analysis.svm",
+    "views": "orvex.views",
 }
 
 

@@ -33,15 +33,22 @@ def names_in(text: str) -> set[str]:
 
 
 def missing(names: set[str]) -> list[str]:
-    out = subprocess.run(
-        [sys.executable, "-c", RESOLVE, json.dumps(sorted(names))],
-        capture_output=True,
-        text=True,
-        timeout=120,
-    )
-    assert out.returncode == 0, out.stderr
-    result: list[str] = json.loads(out.stdout)
-    return result
+    """The names that do not resolve. Names are resolved in one fresh interpreter for each
+    attribute they start from: one name's import must not make another's look there."""
+    groups: dict[str, list[str]] = {}
+    for name in sorted(names):
+        groups.setdefault(name.split(".")[1], []).append(name)
+    result: list[str] = []
+    for group in groups.values():
+        out = subprocess.run(
+            [sys.executable, "-c", RESOLVE, json.dumps(group)],
+            capture_output=True,
+            text=True,
+            timeout=120,
+        )
+        assert out.returncode == 0, out.stderr
+        result += json.loads(out.stdout)
+    return sorted(result)
 
 
 def test_every_name_the_docs_give_is_there():
