@@ -756,6 +756,10 @@ def _exponential(t: FloatArray, settled: float, step: float, tau: float) -> Floa
     return settled - step * np.exp(-t / tau)
 
 
+WARM_UP_CHANGE_OVER_SE = 3.0
+"""How many standard errors a fitted warm-up's change must span to count as one."""
+
+
 def _fit_warm_up(t: FloatArray, lum: FloatArray) -> tuple[float | None, float | None, str]:
     if t.size < MIN_WARM_UP_FIT_READINGS:
         return (
@@ -772,7 +776,7 @@ def _fit_warm_up(t: FloatArray, lum: FloatArray) -> tuple[float | None, float | 
     elapsed = t - t[0]
     guess = (float(lum[-1]), float(lum[-1] - lum[0]), span / 3.0)
     try:
-        params, _ = scipy.optimize.curve_fit(
+        params, covariance = scipy.optimize.curve_fit(
             _exponential,
             elapsed,
             lum,
@@ -782,7 +786,19 @@ def _fit_warm_up(t: FloatArray, lum: FloatArray) -> tuple[float | None, float | 
         )
     except (RuntimeError, ValueError) as exc:
         return None, None, f"the exponential fit did not converge: {exc}"
-    settled, _, tau = (float(p) for p in params)
+    settled, change, tau = (float(p) for p in params)
+    # Noise alone fits an exponential too (to its first few readings): a change the fit cannot
+    # tell from zero at three standard errors is no warm-up, whatever time constant it gives.
+    change_se = float(np.sqrt(covariance[1, 1])) if np.isfinite(covariance[1, 1]) else math.inf
+    if abs(change) < WARM_UP_CHANGE_OVER_SE * change_se:
+        return (
+            None,
+            None,
+            (
+                f"the luminance does not change beyond its noise (a fitted change of "
+                f"{abs(change):.3g} ± {change_se:.2g} cd/m²): no warm-up to fit"
+            ),
+        )
     if tau > span:
         return (
             None,

@@ -437,6 +437,35 @@ def test_a_record_too_short_for_its_time_constant_gives_none():
     assert "longer than the record" in figures.fit_note
 
 
+@pytest.mark.parametrize("seed", [1, 2, 3, 4, 5])
+def test_noise_alone_is_no_warm_up(seed):
+    # A steady 250 cd/m² read with 0.1 % noise, a reading a second: an exponential fitted to
+    # it follows a few readings' noise, and its time constant means nothing.
+    t = np.arange(0.0, 70.0, 1.0)
+    lum = 250.0 + np.random.default_rng(seed).normal(0.0, 0.25, t.size)
+    figures = warm_up_figures(t, white_readings(lum), window=60.0)
+    assert figures.time_constant is None and figures.settled_luminance is None
+    assert "does not change beyond its noise" in figures.fit_note
+
+
+@pytest.mark.parametrize("seed", [0, 1, 2, 3, 4])
+@pytest.mark.parametrize(
+    ("change", "within"),
+    # 0.5 % of the light (five times the readings' noise) is found, its time constant
+    # loosely; 2 % gives it within 15 % (over 50 seeds here: 8.6 to 11.5 s).
+    [(1.25, None), (5.0, 0.15)],
+)
+def test_a_small_warm_up_is_found_through_the_noise(seed, change, within):
+    t = np.arange(0.0, 70.0, 1.0)
+    noise = np.random.default_rng(seed).normal(0.0, 0.25, t.size)
+    lum = 250.0 - change * np.exp(-t / 10.0) + noise
+    figures = warm_up_figures(t, white_readings(lum), window=60.0)
+    assert figures.fit_note == "" and figures.time_constant is not None
+    if within is not None:
+        assert figures.time_constant == pytest.approx(10.0, rel=within)
+        assert figures.settled_luminance == pytest.approx(250.0, abs=0.2)
+
+
 def test_a_steady_display_has_nothing_to_fit():
     t = np.arange(0.0, 900.0, 30.0)
     figures = warm_up_figures(t, white_readings(np.full(t.size, 100.0)))
