@@ -89,11 +89,16 @@ LEVEL_SHARE = 0.1
 """Share of the record, at its start and at its end, that gives the two levels."""
 _MIN_LEVEL_SAMPLES = 3
 _NOISE_BANDS = 3.0  # the complete tolerance covers this many standard deviations of noise
-_STEP_OVER_NOISE = 10.0
+_STEP_OVER_NOISE = 10.0  # a step smaller than this many noise deviations is no transition
 _STILL = 0.005  # a move under this share of the step is not yet the change
 # A light still moving by more than this share of a tolerance over the end level's samples has
 # not settled within it: the end level itself is still on its way.
-_DRIFT_SHARE = 0.5  # a step smaller than this many noise deviations is no transition
+_DRIFT_SHARE = 0.5
+# On a first-order approach the end level's samples lag the final level by about their drift
+# times tau over their duration, and a 90 % mark taken from them comes early by nine times
+# that lag times tau: 9 / ln 9 times the lag, as a share of the 10-90 % time. A record whose
+# end still lags enough to take more than this share off the 10-90 % time is refused.
+_MAX_LAG_BIAS = 0.002
 
 FIGURES = ("response", "initial", "perceived", "complete")
 """The timed figures of a transition, by attribute name."""
@@ -326,6 +331,17 @@ def response_times(
         return t if t < tail_start and drift <= _DRIFT_SHARE * tol else None
 
     response = _timing(curve.last_before(0.1, middle), curve.first_after(0.9, middle), 0.1, dt, "")
+    if response.seconds is not None:
+        tau = response.seconds / math.log(9.0)
+        # Only the drift the noise cannot account for (beyond three standard errors) lags.
+        lag = max(0.0, drift - 3.0 * _drift_error(t_tail, tail, step)) * tau / (tail.size * dt)
+        bias = 9.0 / math.log(9.0) * lag
+        if bias > _MAX_LAG_BIAS:
+            raise NoTransition(
+                f"the record ends before the light settles (its last {tail.size} samples still "
+                f"lag the final level by about {lag * 100:.2f} % of the step, which would take "
+                f"about {bias * 100:.1f} % off the 10-90 % time): take a longer record"
+            )
     first = curve.last_before(tolerance, middle)
     initial = _timing(first, curve.first_after(1.0 - tolerance, middle), tolerance, dt, late)
     perceived = _timing(first, settle(tolerance), tolerance, dt, late)
@@ -352,6 +368,18 @@ def response_times(
         latency,
         noise,
     )
+
+
+def _drift_error(t: FloatArray, values: FloatArray, step: float) -> float:
+    """Standard error of the drift over `values` (a straight line's rise over their span, as
+    a share of `step`), from the scatter about that line."""
+    n = t.size
+    if n < 3:
+        return math.inf
+    slope, offset = np.polyfit(t, values, 1)
+    scatter = float(np.sqrt(np.sum((values - (slope * t + offset)) ** 2) / (n - 2)))
+    spread = float(np.sqrt(np.sum((t - t.mean()) ** 2)))
+    return scatter / spread * n * float(t[1] - t[0]) / abs(step) if spread > 0 else math.inf
 
 
 @dataclass(frozen=True)

@@ -101,11 +101,21 @@ def test_no_times_without_a_transition(lv, presented, needs):
         response_times(lv, FS, presented=presented)
 
 
-def test_a_record_that_ends_too_soon_gives_no_settled_times():
+@pytest.mark.parametrize(("samples", "settled"), [(150, False), (400, True)])
+def test_a_record_that_ends_too_soon_is_refused(samples, settled):
+    # tau · ln 9 = 60 samples; the change at sample 30. A record of 150 samples ends 4.4 tau
+    # after it, its last tenth still 1.5 % of the step short of the final level: a 10-90 %
+    # time taken against that end level would come out about 6 % short. 400 samples end
+    # 13.5 tau after the change, where the light has settled.
     tau = 60.0 * DT / math.log(9.0)
-    lv = sampled_light.first_order_step(tau, 30 * DT, FS, 150, 0.0, 100.0)
+    lv = sampled_light.first_order_step(tau, 30 * DT, FS, samples, 0.0, 100.0)
+    if not settled:
+        with pytest.raises(NoTransition, match="ends before the light settles"):
+            response_times(lv, FS)
+        return
     r = response_times(lv, FS)
-    assert r.complete.seconds is None and "ends before the light settles" in r.complete.note
+    assert r.response.seconds == pytest.approx(60.0 * DT, abs=0.1 * DT)
+    assert r.complete.seconds is not None
 
 
 @pytest.mark.parametrize(
@@ -187,3 +197,31 @@ def test_any_list_of_levels():
     assert not m.missing
     with pytest.raises(ValueError, match="outside the levels"):
         response_matrix(records, (0, 255))
+
+
+@pytest.mark.parametrize(("tau_ms", "refused"), [(10.0, False), (20.0, False), (45.0, True)])
+def test_a_slow_change_in_a_short_record_is_refused_not_shortened(tau_ms, refused):
+    # 1024 samples with the change 50 ms in end 283 ms after it: 28 time constants of 10 ms,
+    # 14 of 20 ms, 6.3 of 45 ms, where the light is still 0.2 % short of its final level.
+    tau = tau_ms / 1e3
+    lv = sampled_light.first_order_step(tau, 0.05, FS, 1024, 0.0, 100.0)
+    if refused:
+        with pytest.raises(NoTransition, match="still lag the final level"):
+            response_times(lv, FS)
+    else:
+        assert response_times(lv, FS).response.seconds == pytest.approx(
+            tau * math.log(9.0), abs=0.1 * DT
+        )
+
+
+@pytest.mark.parametrize("seed", range(8))
+def test_noise_at_the_end_of_a_settled_record_is_no_lag(seed):
+    # A 5 ms change, settled long before the record ends, read with 1 % of the step in noise.
+    lv = sampled_light.first_order_step(0.005, 0.05, FS, 1024, 0.0, 100.0)
+    noisy = lv + np.random.default_rng(seed).normal(0.0, 1.0, lv.size)
+    try:
+        r = response_times(noisy, FS)
+    except NoTransition as e:  # noise can hide where the change starts: not what is tested
+        assert "lag" not in str(e)
+    else:
+        assert r.response.seconds is not None

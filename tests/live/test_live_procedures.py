@@ -224,8 +224,10 @@ def test_a_response_time_matrix_from_the_page_gives_the_panel_s_first_order_time
         for name, tau in (("0 → 255", rise), ("255 → 0", fall)):
             value = row(end, name)["value"]
             ms = float(re.fullmatch(r"([\d.]+) ms", value)[1])  # type: ignore[index]
-            # A first-order change takes tau · ln 9 from 10 % to 90 %.
-            assert ms == pytest.approx(tau * math.log(9) * 1e3, abs=0.02), (name, value)
+            # A first-order change takes tau · ln 9 from 10 % to 90 %: within a tenth of a
+            # sample (1/3072 s), and the page's rounding to 0.01 ms.
+            tenth = 0.1 / 3072 * 1e3
+            assert ms == pytest.approx(tau * math.log(9) * 1e3, abs=tenth + 0.005), (name, value)
     (info,) = Store(path).sessions()
     assert info.kind == "response-time" and info.counts["waveform"] == 2
 
