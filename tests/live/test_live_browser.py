@@ -404,3 +404,25 @@ def test_the_live_page_shows_patches_on_its_own_patch_page(browser: Any) -> None
         (info,) = Store(path).sessions()
         assert info.kind == "characterisation" and info.ended == "completed"
         assert info.counts["spot"] >= 2 * 3
+
+
+def test_a_run_stopped_from_the_page_says_so_and_keeps_its_readings(page: Any) -> None:
+    with tempfile.TemporaryDirectory() as folder:
+        path = Path(folder) / "sessions.db"
+        with live_server(
+            SimSource(panel={}), store=lambda: Store(path), settings=Settings(running=False)
+        ) as server:
+            page.goto(server.url)
+            page.wait_for_selector("text=● connected")
+            page.select_option("#proc-kind", "characterise:all")
+            page.click("#proc-run")
+            wait_for(lambda: "Lv" in page.inner_text("#proc-reading"), what="a reading")
+            page.click("#proc-run")
+            page.wait_for_selector("#proc-state:has-text('stopped')", timeout=30000)
+            assert "stopped from the page" in page.inner_text("#proc-message")
+            assert page.inner_text("#proc-run") == "▶ Run procedure"
+            assert page.locator("#proc-run").is_enabled()
+            shot(page, "procedure-stopped")
+        (info,) = Store(path).sessions()
+        assert (info.ended, info.reason) == ("interrupted", "stopped from the page")
+        assert info.counts["spot"] >= 1

@@ -97,6 +97,7 @@ $("trend-win").addEventListener("change", () => { dirty.add("trend"); kick(); })
 
 // --- procedures -------------------------------------------------------------------------
 let procRunning = false;
+let procStopping = false;  // a stop was asked for: the run ends before its next reading
 let procStarted = 0;  // Date.now() when the run under way began
 // The elapsed time moves on between messages: a long record sends none for a minute or more.
 setInterval(() => {
@@ -105,7 +106,12 @@ setInterval(() => {
   }
 }, 1000);
 $("proc-run").addEventListener("click", () => {
-  if (procRunning) { command({ op: "procedure_stop" }); return; }
+  if (procRunning) {
+    command({ op: "procedure_stop" }).then((answer) => {
+      if (answer.ok && answer.result) { procStopping = true; procButton(); }
+    });
+    return;
+  }
   const [kind, which] = $("proc-kind").value.split(":");
   const body = { op: "procedure", kind, source: $("proc-source").value };
   if (kind === "characterise") { body.procedures = [which]; body.target = $("proc-target").value; }
@@ -174,6 +180,8 @@ function showProcedure(p) {
 }
 function onProcedureEnd(m) {
   procRunning = false;
+  procStopping = false;
+  procButton();
   $("proc").hidden = false;
   $("proc-title").textContent = m.title + (m.session !== null ? " · session " + m.session : "");
   const verdict = m.state === "done" ? (m.outcome || "done") : m.state;
@@ -268,10 +276,16 @@ function applyStatus(s) {
   if (was && was.settings.activity !== st.activity) resizeAll();
   procOptions(s.procedures);
   procRunning = !!s.procedure;
-  const pr = $("proc-run");
-  pr.textContent = procRunning ? "■ Stop procedure" : "▶ Run procedure";
-  pr.classList.toggle("on", procRunning);
+  if (!procRunning) procStopping = false;
+  procButton();
   if (s.procedure) showProcedure(s.procedure);
+}
+function procButton() {
+  const pr = $("proc-run");
+  pr.textContent = procStopping ? "stopping after this reading or record…" :
+    procRunning ? "■ Stop procedure" : "▶ Run procedure";
+  pr.disabled = procStopping;
+  pr.classList.toggle("on", procRunning);
 }
 
 // --- spot readings ---------------------------------------------------------------------
