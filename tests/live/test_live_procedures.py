@@ -243,3 +243,36 @@ def test_a_dimming_sweep_from_the_page_finds_the_panel_s_knee(tmp_path: Any) -> 
         assert float(row(end, "brightness 1")["value"]) == pytest.approx(0.0, abs=0.05)
     (info,) = Store(path).sessions()
     assert info.kind == "dimming-sweep" and info.counts["waveform"] == 4
+
+
+def test_an_instrument_lost_during_a_run_ends_it_as_failed_and_the_page_reconnects(
+    tmp_path: Any,
+) -> None:
+    with panel_server(tmp_path) as (s, heard, path):
+        post(s, {"op": "procedure", "kind": "characterise", "procedures": ["greyscale"]})
+        wait_for(lambda: any(p["reading"] for p in heard.of("procedure")), what="a reading")
+        source = s.worker.source
+        assert isinstance(source, SimSource)
+        source.simulator.hangup()
+        end = finished(heard, 30)
+        assert end["state"] == "failed" and "did not answer" in end["message"]
+        assert any(f["lost"] for f in heard.of("fault"))
+        wait_for(lambda: s.worker.state.connected, 30, "the reconnection")
+        assert s.worker.snapshot()["procedure"] is None
+        # The instrument is the page's again: a new run may start.
+        code, _ = post(s, {"op": "procedure", "kind": "characterise", "procedures": ["contrast"]})
+        assert code == 200
+        assert finished_again(heard)["state"] == "done"
+    infos = Store(path).sessions()
+    assert [(i.ended, i.kind) for i in infos] == [
+        ("failed", "characterisation"),
+        ("completed", "characterisation"),
+    ]
+    assert "did not answer" in infos[0].reason and infos[0].counts["spot"] >= 1
+
+
+def finished_again(heard: Heard) -> dict[str, Any]:
+    end: dict[str, Any] = wait_for(
+        lambda: (ends := heard.of("procedure_end"))[1:] and ends[-1], 60, "the second run's end"
+    )
+    return end
