@@ -276,3 +276,15 @@ def finished_again(heard: Heard) -> dict[str, Any]:
         lambda: (ends := heard.of("procedure_end"))[1:] and ends[-1], 60, "the second run's end"
     )
     return end
+
+
+def test_the_live_view_starts_without_colour_science() -> None:
+    # The characterisations bring colour-science (over a second to load): the live view
+    # loads it when a characterisation is first asked for, not before it serves the page.
+    import subprocess
+    import sys
+
+    code = "import sys, orvex.views.live.server; print('colour' in sys.modules)"
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == "False"

@@ -20,7 +20,6 @@ from orvex.analysis.qualification import LimitSet, limit_set
 from orvex.analysis.response import DEFAULT_LEVELS, transitions
 from orvex.instrument.device import Orvex
 from orvex.instrument.records import MeasureMode
-from orvex.procedures.characterisation import ALL, PROCEDURES, Characterisation
 from orvex.procedures.patch import Patch, PatchSource
 from orvex.procedures.qualify import DEFAULT_LIMITS, flicker_plan, qualify_flicker
 from orvex.procedures.response_time import measure_response_times
@@ -44,7 +43,6 @@ __all__ = [
 
 # What the page offers: "characterise" with the procedures to run, or one of the others.
 KINDS = ("characterise", "qualify", "response-time", "sweep")
-CHARACTERISATIONS = (*ALL, "all")
 TARGETS = ("bt1886", "srgb", "gamma:2.2", "gamma:2.4", "pq:1000", "hlg")
 PATCH_SOURCES = ("sim", "browser")
 _GAMMA = re.compile(r"gamma:(\d+(?:\.\d+)?)")
@@ -158,15 +156,14 @@ def request(c: Mapping[str, Any], sources: Sequence[str]) -> ProcedureRequest:
         raise ValueError(f"name must be a text, not {name!r}")
     out = ProcedureRequest(kind, source, name=name.strip())
     if kind == "characterise":
+        # colour-science comes with the procedures: loaded when first asked for, so that the
+        # live view starts without it.
+        from orvex.procedures.characterisation import ALL
+
+        choices = (*ALL, "all")
         chosen = c.get("procedures", ["all"])
-        if (
-            not isinstance(chosen, list)
-            or not chosen
-            or any(p not in CHARACTERISATIONS for p in chosen)
-        ):
-            raise ValueError(
-                f"procedures must be a list of {', '.join(CHARACTERISATIONS)}, not {chosen!r}"
-            )
+        if not isinstance(chosen, list) or not chosen or any(p not in choices for p in chosen):
+            raise ValueError(f"procedures must be a list of {', '.join(choices)}, not {chosen!r}")
         names = ALL if "all" in chosen else tuple(p for p in ALL if p in chosen)
         return ProcedureRequest(kind, source, names, _target(c), name=out.name)
     if kind == "response-time":
@@ -283,6 +280,8 @@ def _patch_shown(patch: Patch) -> list[int]:
 
 
 def _characterise(run: Run, meter: Orvex, source: PatchSource, session: Any) -> dict[str, Any]:
+    from orvex.procedures.characterisation import PROCEDURES, Characterisation
+
     chosen = []
     for name in run.req.procedures:
         made = PROCEDURES[name]()
