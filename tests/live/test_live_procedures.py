@@ -106,6 +106,10 @@ def test_a_greyscale_from_the_page_shows_its_steps_stores_them_and_fits_the_pane
         settled = [p for p in progress if p["detail"].startswith("settled after")]
         assert [p["index"] for p in settled] == list(range(1, 22))
         assert {p["total"] for p in settled} == {21}
+        # The progress bar counts the steps finished: a step going up is not yet.
+        assert all(p["done"] == p["index"] for p in settled)
+        going_up = [p for p in progress if p["detail"] == "settling"]
+        assert len(going_up) >= 21 and all(p["done"] == p["index"] - 1 for p in going_up)
         assert settled[-1]["patch"] == [255, 255, 255] and settled[0]["patch"] == [0, 0, 0]
         white = settled[-1]["reading"]
         assert white["lv"] == pytest.approx(250.0, rel=1e-4)

@@ -220,6 +220,8 @@ class Run:
     session: int | None = None
     index: int = 0
     total: int = 0
+    done: int = 0
+    """Steps finished (the progress bar): the step under way is not."""
     step: str = ""
     patch: list[int] | None = None
     detail: str = ""
@@ -240,6 +242,7 @@ class Run:
             "session": self.session,
             "index": self.index,
             "total": self.total,
+            "done": self.done,
             "step": self.step,
             "patch": self.patch,
             "detail": self.detail,
@@ -248,10 +251,19 @@ class Run:
         }
 
     def progress(
-        self, index: int, total: int, step: str, detail: str = "", patch: Any = None
+        self,
+        index: int,
+        total: int,
+        step: str,
+        detail: str = "",
+        patch: Any = None,
+        done: int | None = None,
     ) -> None:
+        """Step `index` of `total` (from 1) is under way; `done` steps are finished (all
+        before this one unless said)."""
         self.check()
         self.index, self.total, self.step, self.detail = index, total, step, detail
+        self.done = index - 1 if done is None else done
         self.patch = patch
         self.publish({"type": "procedure", **self.state()})
 
@@ -300,6 +312,13 @@ def _characterise(run: Run, meter: Orvex, source: PatchSource, session: Any) -> 
         )
 
     def stepped(p: Any) -> None:
+        if p.procedure == "warmup":
+            # Each of the warm-up's readings: the step ends once the display is stable.
+            run.progress(
+                1, 1, "warmup: white from power-on", "warming up until the light stays within "
+                "its band", _patch_shown(p.step.patch), done=0,
+            )  # fmt: skip
+            return
         settle = "" if p.settle_time is None else f"settled after {p.settle_time:.2f} s"
         run.progress(
             p.index + 1,
@@ -307,6 +326,7 @@ def _characterise(run: Run, meter: Orvex, source: PatchSource, session: Any) -> 
             f"{p.procedure}: {p.step.name}",
             settle or "did not settle: its last reading is used",
             _patch_shown(p.step.patch),
+            done=p.index + 1,
         )
 
     results = Characterisation(chosen).run(

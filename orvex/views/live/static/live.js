@@ -168,7 +168,7 @@ function showProcedure(p) {
   procState("running · " + Math.round(p.elapsed) + " s", "running");
   $("proc-step").textContent = p.total ? p.index + " of " + p.total + " · " + p.step : "starting…";
   $("proc-bar").max = Math.max(1, p.total);
-  $("proc-bar").value = Math.max(0, p.index - (p.detail === "settling" ? 1 : 0));
+  $("proc-bar").value = p.done;
   $("proc-detail").textContent = p.detail || "";
   $("proc-reading").textContent = readingText(p.reading);
   const sw = $("proc-swatch");
