@@ -4,6 +4,7 @@ one loop that writes each reading as it arrives into the output and the store.""
 from __future__ import annotations
 
 import argparse
+import sys
 from collections.abc import Callable, Sequence
 from pathlib import Path
 from typing import Any, TypeVar
@@ -66,6 +67,14 @@ def add_store_options(parser: argparse.ArgumentParser) -> None:
         help="also forward the session to the central store at URL as it is recorded, from a "
         "process of its own (implies --store; what cannot be sent waits in the store for "
         "'orvex sync')",
+    )
+
+
+def say_stored(session: Any, kind: str, store: Store) -> None:
+    """Says on standard error where a procedure's run was stored, and as what."""
+    print(
+        f"orvex: stored as session {session.id} ({kind}, {session.count} records) in {store.path}",
+        file=sys.stderr,
     )
 
 

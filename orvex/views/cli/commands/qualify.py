@@ -153,11 +153,7 @@ def run(args: argparse.Namespace, ctx: Context) -> int:
                 ) as session,
             ):
                 q = qualify_flicker(meter, sets, plan, session=session, progress=announce)
-            print(
-                f"orvex: stored as session {session.id} ({KIND_QUALIFICATION}, {session.count} "
-                f"records) in {store.path}",
-                file=sys.stderr,
-            )
+            repeat.say_stored(session, KIND_QUALIFICATION, store)
     meta["limits"] = ", ".join(s.name for s in sets)
     out = ctx.output(args, meta)
     if args.format == "json":

@@ -150,11 +150,7 @@ def run(args: argparse.Namespace, ctx: Context) -> int:
                     result = measure_response_times(
                         meter, source, args.levels, session=session, **kwargs
                     )
-                print(
-                    f"orvex: stored as session {session.id} ({KIND_RESPONSE_TIME}, "
-                    f"{session.count} records) in {store.path}",
-                    file=sys.stderr,
-                )
+                repeat.say_stored(session, KIND_RESPONSE_TIME, store)
         except PatchSourceError as e:
             # What was taken is in the session already; say which source failed.
             raise MeasurementError(f"the patch source failed: {e}", str(e)) from None

@@ -176,11 +176,7 @@ def run(args: argparse.Namespace, ctx: Context) -> int:
                     ) as session,
                 ):
                     sweep = sweep_dimming(meter, setter, levels, sets, session=session, **kwargs)
-                print(
-                    f"orvex: stored as session {session.id} ({KIND_DIMMING_SWEEP}, {session.count} "
-                    f"records) in {store.path}",
-                    file=sys.stderr,
-                )
+                repeat.say_stored(session, KIND_DIMMING_SWEEP, store)
         except PatchSourceError as e:
             # What was taken is in the session already; say which source failed.
             raise MeasurementError(f"the patch source failed: {e}", str(e)) from None
